@@ -30,9 +30,9 @@ constexpr int kCacheKiB = 1024;
 // conversation's items then lie together at the end of that index, and only its one entry in the
 // conversation table lands at a place of its own: an index by the id alone took a page of its
 // own, somewhere in a tree as large as the index, for every conversation a save fed, so that the
-// cost of a message grew with the index. A domain's deletion reads the table through (once a
-// call, for all its domains): it is rare (a conversation or an account removed), while an index
-// on the domain would take a page of the file for every conversation a save feeds.
+// cost of a message grew with the index. A domain's or an account's deletion reads the table
+// through (once a call, for all its domains): it is rare (a conversation or an account removed),
+// while an index on the domain would take a page of the file for every conversation a save feeds.
 constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
@@ -418,6 +418,35 @@ foundation::Status SearchableIndex::dropConversationsLocked(std::vector<int64_t>
     return {};
 }
 
+template <typename Doomed>
+foundation::Status SearchableIndex::deleteWhereLocked(const std::string_view* account, Doomed&& doomed) {
+    // The table read through, once a call (see kSchema).
+    std::vector<int64_t> seqs, emptied;
+    sqlite3_stmt* scan = nullptr;
+    const char* sql = account ? "SELECT seq, conversation, domain FROM item WHERE account=?1"
+                              : "SELECT seq, conversation, domain FROM item";
+    if (sqlite3_prepare_v2(db_, sql, -1, &scan, nullptr) != SQLITE_OK) return sqliteError(db_, "a domain's deletion");
+    if (account) bindText(scan, 1, *account);
+    int step;
+    while ((step = sqlite3_step(scan)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(scan, 2));
+        if (!doomed(std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(scan, 2))))) continue;
+        seqs.push_back(sqlite3_column_int64(scan, 0));
+        const int64_t conversation = sqlite3_column_int64(scan, 1);
+        if (emptied.empty() || emptied.back() != conversation) emptied.push_back(conversation);
+    }
+    sqlite3_finalize(scan);
+    if (step != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
+    sqlite3_stmt* remove = statements_->deleteSeq;
+    for (const int64_t seq : seqs) {
+        sqlite3_bind_int64(remove, 1, seq);
+        const int done = sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (done != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
+    }
+    return dropConversationsLocked(std::move(emptied));
+}
+
 void SearchableIndex::deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains) {
     std::lock_guard lock(mutex_);
     changeLocked("delete domains", [&]() HX_REQUIRES(mutex_) { return deleteDomainsLocked(domains); });
@@ -428,32 +457,29 @@ foundation::Status SearchableIndex::deleteDomainsLocked(const std::vector<std::s
     // Each domain itself and its sub-domains ("<domain>.<...>"): a row's domain is looked up whole
     // and by each of its beginnings before a dot, the domains of the call in a set.
     const std::unordered_set<std::string_view> wanted(domains.begin(), domains.end());
-    std::vector<int64_t> doomed, emptied;
-    sqlite3_stmt* scan = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT seq, conversation, domain FROM item", -1, &scan, nullptr) != SQLITE_OK)
-        return sqliteError(db_, "a domain's deletion");
-    int step;
-    while ((step = sqlite3_step(scan)) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(scan, 2));
-        const std::string_view domain(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(scan, 2)));
+    return deleteWhereLocked(nullptr, [&](std::string_view domain) {
         bool match = wanted.count(domain) != 0;
         for (size_t dot = domain.find('.'); !match && dot != std::string_view::npos; dot = domain.find('.', dot + 1))
             match = wanted.count(domain.substr(0, dot)) != 0;
-        if (!match) continue;
-        doomed.push_back(sqlite3_column_int64(scan, 0));
-        const int64_t conversation = sqlite3_column_int64(scan, 1);
-        if (emptied.empty() || emptied.back() != conversation) emptied.push_back(conversation);
-    }
-    sqlite3_finalize(scan);
-    if (step != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
-    sqlite3_stmt* remove = statements_->deleteSeq;
-    for (const int64_t seq : doomed) {
-        sqlite3_bind_int64(remove, 1, seq);
-        const int done = sqlite3_step(remove);
-        sqlite3_reset(remove);
-        if (done != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
-    }
-    return dropConversationsLocked(std::move(emptied));
+        return match;
+    });
+}
+
+void SearchableIndex::deleteSearchableItemsOfAccount(std::string_view account,
+                                                     const std::vector<std::string>& domains) {
+    if (domains.empty()) return;
+    const std::unordered_set<std::string_view> wanted(domains.begin(), domains.end());
+    std::lock_guard lock(mutex_);
+    changeLocked("delete domains", [&]() HX_REQUIRES(mutex_) {
+        return deleteWhereLocked(&account, [&](std::string_view domain) { return wanted.count(domain) != 0; });
+    });
+}
+
+void SearchableIndex::deleteSearchableItemsOfAccount(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    changeLocked("delete an account", [&]() HX_REQUIRES(mutex_) {
+        return deleteWhereLocked(&account, [](std::string_view) { return true; });
+    });
 }
 
 void SearchableIndex::deleteAllSearchableItems() {
