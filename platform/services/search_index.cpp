@@ -44,6 +44,29 @@ constexpr const char* kSchema =
 
 constexpr const char* kColumns = "id, domain, contentType, account, title, description, phoneCall";
 
+// Items are written this many to a statement: a statement's run has a cost of its own (its cursors
+// opened and closed, its end) that one item a run paid again and again.
+constexpr int kItemsPerUpsert = 32;
+constexpr int kUpsertParameters = 8;  // kColumns and the conversation
+
+// An upsert of `rows` items: an item handed again as it is (a list saved again) leaves its page of
+// the file as it was.
+std::string upsertSQL(int rows) {
+    std::string sql = std::string("INSERT INTO item(") + kColumns + ", conversation) VALUES";
+    for (int row = 0; row < rows; ++row) {
+        sql += row ? ",(" : "(";
+        for (int column = 1; column <= kUpsertParameters; ++column)
+            sql += (column > 1 ? ",?" : "?") + std::to_string(row * kUpsertParameters + column);
+        sql += ")";
+    }
+    std::string set, changed;
+    for (const char* column : {"domain", "contentType", "account", "title", "description", "phoneCall"}) {
+        set += std::string(set.empty() ? "" : ", ") + column + "=excluded." + column;
+        changed += std::string(changed.empty() ? "" : " OR ") + column + "<>excluded." + column;
+    }
+    return sql + " ON CONFLICT(conversation, id) DO UPDATE SET " + set + " WHERE " + changed;
+}
+
 foundation::Error sqliteError(sqlite3* db, const std::string& what) {
     return foundation::Error::withDescription(kDomain, db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
                                               what + ": " + (db ? sqlite3_errmsg(db) : "no file"));
@@ -126,6 +149,7 @@ std::string searchLowercase(std::string_view text) {
 // The prepared statements of the open file, finalized before it is closed.
 struct SearchableIndex::Statements {
     sqlite3_stmt* upsert = nullptr;
+    sqlite3_stmt* upsertMany = nullptr;  // kItemsPerUpsert items
     sqlite3_stmt* deleteId = nullptr;
     sqlite3_stmt* deleteSeq = nullptr;
     sqlite3_stmt* findConversation = nullptr;
@@ -133,7 +157,8 @@ struct SearchableIndex::Statements {
     sqlite3_stmt* dropConversation = nullptr;
 
     ~Statements() {
-        for (sqlite3_stmt* s : {upsert, deleteId, deleteSeq, findConversation, addConversation, dropConversation})
+        for (sqlite3_stmt* s :
+             {upsert, upsertMany, deleteId, deleteSeq, findConversation, addConversation, dropConversation})
             sqlite3_finalize(s);
     }
     ConversationNumbers conversations(sqlite3* db) const { return {db, findConversation, addConversation}; }
@@ -282,14 +307,9 @@ foundation::Status SearchableIndex::openLocked(const std::filesystem::path& path
         !hasColumnsLocked("conversation", "n, key") || !hasColumnsLocked("meta", "key, value"))
         return fail("is not an index");
     auto statements = std::make_unique<Statements>();
-    // An item handed again as it is (a list saved again) leaves its page of the file as it was.
-    const std::string upsert = std::string("INSERT INTO item(") + kColumns +
-                               ", conversation) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(conversation, id)"
-                               " DO UPDATE SET domain=?2, contentType=?3, account=?4, title=?5, description=?6,"
-                               " phoneCall=?7 WHERE domain<>?2 OR contentType<>?3 OR account<>?4 OR title<>?5"
-                               " OR description<>?6 OR phoneCall<>?7";
     const std::pair<sqlite3_stmt**, std::string> prepared[] = {
-        {&statements->upsert, upsert},
+        {&statements->upsert, upsertSQL(1)},
+        {&statements->upsertMany, upsertSQL(kItemsPerUpsert)},
         {&statements->deleteId, "DELETE FROM item WHERE conversation=?1 AND id=?2"},
         {&statements->deleteSeq, "DELETE FROM item WHERE seq=?1"},
         {&statements->findConversation, "SELECT n FROM conversation WHERE key=?1"},
@@ -360,25 +380,32 @@ void SearchableIndex::indexSearchableItems(std::vector<SearchableItem> items) {
 }
 
 foundation::Status SearchableIndex::indexLocked(const std::vector<SearchableItem>& items) {
-    sqlite3_stmt* upsert = statements_->upsert;
     auto conversations = statements_->conversations(db_);
-    for (const auto& item : items) {
-        const int64_t conversation = conversations.of(item.uniqueIdentifier, true);
-        if (conversation < 0) return sqliteError(db_, "an item's conversation");
-        const auto& set = item.attributeSet;
-        bindText(upsert, 1, item.uniqueIdentifier);
-        bindText(upsert, 2, item.domainIdentifier);
-        bindText(upsert, 3, set.contentType);
-        bindText(upsert, 4, set.accountIdentifier);
-        bindText(upsert, 5, set.title);
-        bindText(upsert, 6, set.contentDescription);
-        sqlite3_bind_int(upsert, 7, set.supportsPhoneCall ? 1 : 0);
-        sqlite3_bind_int64(upsert, 8, conversation);
+    for (size_t next = 0; next < items.size();) {
+        const bool many = items.size() - next >= static_cast<size_t>(kItemsPerUpsert);
+        sqlite3_stmt* upsert = many ? statements_->upsertMany : statements_->upsert;
+        for (int row = 0; row < (many ? kItemsPerUpsert : 1); ++row, ++next) {
+            const auto& item = items[next];
+            const int64_t conversation = conversations.of(item.uniqueIdentifier, true);
+            if (conversation < 0) return sqliteError(db_, "an item's conversation");
+            const auto& set = item.attributeSet;
+            const int first = row * kUpsertParameters;
+            bindText(upsert, first + 1, item.uniqueIdentifier);
+            bindText(upsert, first + 2, item.domainIdentifier);
+            bindText(upsert, first + 3, set.contentType);
+            bindText(upsert, first + 4, set.accountIdentifier);
+            bindText(upsert, first + 5, set.title);
+            bindText(upsert, first + 6, set.contentDescription);
+            sqlite3_bind_int(upsert, first + 7, set.supportsPhoneCall ? 1 : 0);
+            sqlite3_bind_int64(upsert, first + 8, conversation);
+        }
         const int done = sqlite3_step(upsert);
         sqlite3_reset(upsert);
         if (done != SQLITE_DONE) return sqliteError(db_, "an item");
     }
-    sqlite3_clear_bindings(upsert);
+    // The items' texts were bound where they lie: none is kept past the call.
+    sqlite3_clear_bindings(statements_->upsert);
+    sqlite3_clear_bindings(statements_->upsertMany);
     return {};
 }
 
