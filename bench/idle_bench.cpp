@@ -1,4 +1,12 @@
-// What the app's window costs when it is left alone. The app's program (hx_connect, with the
+// What the app costs at a signed-in launch and when its window is left alone.
+//
+// The launch: the app's program (as `./hx run --headless` starts it) on a home signed in by an
+// earlier headless run, from its start to its first snapshot written (the views are visited once
+// the launch's loads are done), beside a bare start of the same program (`--help`, which starts
+// the process, prints and ends). Their counters: cpu_ms, the process's CPU (every thread) by then,
+// and user_ms and system_ms, its split (in the kernel's 10 ms ticks).
+//
+// The window: what the app's window costs when it is left alone. The app's program (hx_connect, with the
 // options `./hx run` gives it) signs in headless against the emulated service over loopback, then
 // runs in its window on a private virtual display (Xvfb, which this bench starts; under SDL's
 // offscreen and dummy drivers waiting on events is a poll every millisecond, no floor to measure
@@ -17,6 +25,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,10 +142,15 @@ public:
     pid_t pid() const { return pid_; }
     bool running() {
         if (pid_ <= 0) return false;
-        if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
+        if (::wait4(pid_, &status_, WNOHANG, &usage_) == 0) return true;
         pid_ = -1;
         return false;
     }
+    // The CPU it used, every thread, once it has ended (its user and system parts as the kernel
+    // counted them).
+    double endedCpuMs() const { return endedUserMs() + endedSystemMs(); }
+    double endedUserMs() const { return timevalMs(usage_.ru_utime); }
+    double endedSystemMs() const { return timevalMs(usage_.ru_stime); }
     // Waits up to `seconds` for it to end by itself; its exit status, or -1 (still running, or
     // ended by a signal).
     int wait(double seconds) {
@@ -148,14 +163,18 @@ public:
         ::kill(pid_, signal);
         if (wait(seconds) == -1 && pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
+            ::wait4(pid_, &status_, 0, &usage_);
             pid_ = -1;
         }
     }
 
 private:
+    static double timevalMs(const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
     pid_t pid_ = -1;
     int status_ = 0;
+    rusage usage_{};
 };
 
 // The private virtual display both windows open on, started on first use ("" when it did not start).
@@ -254,6 +273,105 @@ std::string pathsOf(const std::vector<emulator::RecordedRequest>& requests) {
     return text.empty() ? "no requests" : text;
 }
 
+// A live process's user and system CPU so far, in ms, from /proc/PID/stat (10 ms ticks).
+std::pair<double, double> userAndSystemMs(pid_t pid) {
+    std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return {NAN, NAN};
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double ticks[2] = {NAN, NAN};
+    // After the name: state (3), ..., utime (14), stime (15).
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n >= 14) ticks[n - 14] = std::atof(field.c_str());
+    const double msPerTick = 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {ticks[0] * msPerTick, ticks[1] * msPerTick};
+}
+
+// The options `./hx run` gives the program against the bench's service, writing into out.
+std::vector<std::string> programOptions(const fs::path& out) {
+    return {HX_CONNECT_PROGRAM,
+            "--service",
+            hxbench::sharedEmulator().origin(),
+            "--ingestion",
+            telemetryEndpoint().baseURL(),
+            "--out",
+            out.string()};
+}
+
+// A headless run that signs in through the sign-in panel on a fresh home and keeps the session
+// there, so the next run on it starts signed in; "" or why it failed.
+std::string signInHeadless(const fs::path& home, const fs::path& out) {
+    auto run = programOptions(out);
+    run.insert(run.end(), {"--headless", "--seconds", "30"});
+    const fs::path log = scratch() / "headless.log";
+    if (Child headless(run, {{"HXCONNECT_HOME", home.string()}}, log); headless.wait(180) != 0)
+        return failure("the headless sign-in failed", log);
+    return "";
+}
+
+// A process's CPU over the runs of a benchmark, reported as the mean of a run.
+struct ProcessCpu {
+    double cpu = 0, user = 0, system = 0;
+    int runs = 0;
+    void add(double cpuMs, double userMs, double systemMs) { cpu += cpuMs, user += userMs, system += systemMs, ++runs; }
+    void report(benchmark::State& state) const {
+        const double n = runs ? runs : 1;
+        state.counters["cpu_ms"] = cpu / n;
+        state.counters["user_ms"] = user / n;
+        state.counters["system_ms"] = system / n;
+    }
+};
+
+void BM_SignedInHeadlessLaunch(benchmark::State& state) {
+    const fs::path home = scratch() / "launch-home", out = scratch() / "launch-out";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (auto failed = signInHeadless(home, out / "sign-in"); !failed.empty())
+        return state.SkipWithError(failed.c_str());
+    ProcessCpu used;
+    int round = 0;
+    for (auto _ : state) {
+        const fs::path folder = out / std::to_string(++round), log = scratch() / "launch.log";
+        fs::remove_all(folder);
+        auto run = programOptions(folder);
+        run.insert(run.end(), {"--headless", "--seconds", "30"});
+        const auto start = Clock::now();
+        Child launch(run, {{"HXCONNECT_HOME", home.string()}}, log);
+        // The first snapshot: the first picture file in its folder (polled finely: the process's
+        // CPU is read as soon as it shows).
+        const auto pictured = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().extension() == ".png") return true;
+            return false;
+        };
+        bool shown = false;
+        while (!(shown = pictured()) && launch.running() && secondsSince(start) < 120)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!shown) return state.SkipWithError(failure("the launch wrote no snapshot", log).c_str());
+        const double cpu = cpuMs(launch.pid());
+        const auto [user, system] = userAndSystemMs(launch.pid());
+        state.SetIterationTime(secondsSince(start));
+        used.add(cpu, user, system);
+        if (launch.wait(120) != 0) return state.SkipWithError(failure("the launch's run failed", log).c_str());
+    }
+    used.report(state);
+}
+
+void BM_BareStartOfTheProgram(benchmark::State& state) {
+    const fs::path log = scratch() / "bare.log";
+    ProcessCpu used;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Child bare({HX_CONNECT_PROGRAM, "--help"}, {}, log);
+        if (bare.wait(60) != 0) return state.SkipWithError(failure("the program's help failed", log).c_str());
+        state.SetIterationTime(secondsSince(start));
+        used.add(bare.endedCpuMs(), bare.endedUserMs(), bare.endedSystemMs());
+    }
+    used.report(state);
+}
+
 void BM_IdleAppWindow(benchmark::State& state) {
     auto& service = hxbench::sharedEmulator();
     auto& telemetry = telemetryEndpoint();
@@ -261,21 +379,12 @@ void BM_IdleAppWindow(benchmark::State& state) {
     if (screen.empty()) return state.SkipWithError("Xvfb did not start (see its log in the scratch folder)");
     const fs::path home = scratch() / "home", out = scratch() / "out";
     fs::create_directories(home);
-    // The options `./hx run` gives the program, writing into `folder`.
-    const auto program = [&](const std::string& folder) {
-        return std::vector<std::string>{HX_CONNECT_PROGRAM,  "--service", service.origin(),       "--ingestion",
-                                        telemetry.baseURL(), "--out",     (out / folder).string()};
-    };
     for (auto _ : state) {
-        // The headless run signs in through the sign-in panel and keeps the session in the home;
-        // the window's run on the same home starts signed in.
-        auto headlessRun = program("headless");
-        headlessRun.insert(headlessRun.end(), {"--headless", "--seconds", "30"});
-        const fs::path signInLog = scratch() / "headless.log";
-        if (Child headless(headlessRun, {{"HXCONNECT_HOME", home.string()}}, signInLog); headless.wait(180) != 0)
-            return state.SkipWithError(failure("the headless sign-in failed", signInLog).c_str());
+        // The window's run on the home the headless run signed in starts signed in.
+        if (auto failed = signInHeadless(home, out / "headless"); !failed.empty())
+            return state.SkipWithError(failed.c_str());
         const fs::path log = scratch() / "window.log";
-        Child window(program("window"),
+        Child window(programOptions(out / "window"),
                      {{"HXCONNECT_HOME", home.string()},
                       {"DISPLAY", screen},
                       {"WAYLAND_DISPLAY", ""},
@@ -340,6 +449,8 @@ int floorWindow() {
     return 0;
 }
 
+BENCHMARK(BM_SignedInHeadlessLaunch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStartOfTheProgram)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleAppWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -348,5 +459,7 @@ BENCHMARK(BM_IdleWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--floor-window") return floorWindow();
     return hxbench::runWithRatios(
-        argc, argv, {{"BM_IdleAppWindow", "BM_IdleWindowFloor", 0, true, {"window_s"}, {"cpu_ms", "display_cpu_ms"}}});
+        argc, argv,
+        {{"BM_SignedInHeadlessLaunch", "BM_BareStartOfTheProgram", 0, true, {}, {"cpu_ms", "user_ms", "system_ms"}},
+         {"BM_IdleAppWindow", "BM_IdleWindowFloor", 0, true, {"window_s"}, {"cpu_ms", "display_cpu_ms"}}});
 }

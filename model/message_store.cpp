@@ -9,6 +9,7 @@
 #include "platform/foundation/file_writer.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/services/search_index.h"
 #include "platform/store/store_error.h"
 
 namespace HXMessageStore {
@@ -88,6 +89,15 @@ store::ModelPtr managedObjectModel() {
 
 std::string searchDomainOfUser(std::string_view username) {
     return PhoneExtensions::extractCharactersFromStringUsingCharset(username, foundation::CharacterSet::alphanumeric());
+}
+
+void withdrawSearchItemsOfConversations(const std::string& username, const std::vector<std::string>& conversationIDs) {
+    if (conversationIDs.empty()) return;
+    const std::string user = searchDomainOfUser(username);
+    std::vector<std::string> domains;
+    domains.reserve(conversationIDs.size());
+    for (const auto& id : conversationIDs) domains.push_back(user + "." + id);
+    services::SearchableIndex::defaultSearchableIndex()->deleteSearchableItemsOfAccount(username, domains);
 }
 
 store::StoreOptions storeOptions(double busyTimeoutSeconds) {

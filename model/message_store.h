@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/store/context.h"
@@ -32,8 +33,11 @@ store::StoreOptions storeOptions(double busyTimeoutSeconds = 5);
 std::string storeFileName(const std::optional<std::string>& username);
 
 // The search index's domain of a user's items: the letters and digits of the user name. A
-// conversation's items are in "<domain>.<conversationID>"; deleting the domain deletes them all.
+// conversation's items are in "<domain>.<conversationID>", and carry the user name itself as their
+// account: two names may reduce alike, and one conversation's id may begin another's.
 std::string searchDomainOfUser(std::string_view username);
+// Withdraws the search items of the user's conversations with these ids, and only theirs.
+void withdrawSearchItemsOfConversations(const std::string& username, const std::vector<std::string>& conversationIDs);
 
 // Adds the SQLite store at path to coordinator. A file of an incompatible model is deleted with
 // its journal companions and created afresh, once: the store mirrors the service, which refills

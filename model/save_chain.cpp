@@ -180,8 +180,10 @@ private:
         }
         set.contentDescription = std::move(p.description);
         set.supportsPhoneCall = false;
-        std::string unique = c.facts.conversationID;
-        unique.append(".").append(std::to_string(p.number)).append(".").append(encodedUser_);
+        const std::string number = std::to_string(p.number);
+        std::string unique;
+        unique.reserve(c.facts.conversationID.size() + number.size() + encodedUser_.size() + 2);
+        unique.append(c.facts.conversationID).append(".").append(number).append(".").append(encodedUser_);
         return {std::move(unique), c.domain, std::move(set)};
     }
 

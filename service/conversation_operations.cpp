@@ -167,9 +167,7 @@ void HXApplicationWebClient::conversationReply(HXReplyRow row, const HXRoutedRep
     };
     auto removeConversation = [this, user](const store::ContextPtr& child, const store::ManagedObjectPtr& c) {
         for (const auto& m : c->objects("Messages")) removeMediaOfMessage(m);
-        services::SearchableIndex::defaultSearchableIndex()->deleteSearchableItemsWithDomainIdentifiers(
-            {foundation::format("%@.%@", HXMessageStore::searchDomainOfUser(user),
-                                c->value("conversationID").asString())});
+        HXMessageStore::withdrawSearchItemsOfConversations(user, {c->value("conversationID").asString()});
         child->deleteObject(c);
     };
     const bool emptyDictionary = parsed.isDictionary() && parsed.asDictionary().empty();

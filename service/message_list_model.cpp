@@ -1121,8 +1121,7 @@ void HXMessageListModel::sweepStale(const HXListParseEnvironment& env, const sto
     if (!request.ok()) return;
     auto stale = context->fetch(request.value());
     if (!stale.ok()) return;
-    const std::string domainUser = HXMessageStore::searchDomainOfUser(env.username);
-    std::vector<std::string> domains;
+    std::vector<std::string> gone;
     for (const auto& c : stale.value()) {
         if (c->value("isArchived").boolValue() != sweep.archive || c->value("isSpam").boolValue() != sweep.spam)
             continue;
@@ -1133,10 +1132,9 @@ void HXMessageListModel::sweepStale(const HXListParseEnvironment& env, const sto
             std::filesystem::remove(env.media.localURL(id, "audio/"), ec);
         }
         context->deleteObject(c);
-        domains.push_back(foundation::format("%@.%@", domainUser, id));
+        gone.push_back(id);
     }
-    if (!domains.empty())
-        services::SearchableIndex::defaultSearchableIndex()->deleteSearchableItemsWithDomainIdentifiers(domains);
+    HXMessageStore::withdrawSearchItemsOfConversations(env.username, gone);
 }
 
 void HXMessageListModel::saveParse(const HXListParseEnvironment& env, const FetchCompletion& completion,

@@ -300,6 +300,7 @@ void HXApplicationWebClient::deleteAccountForUsername(const std::string& usernam
 }
 
 void HXDeleteSearchItemsOfUser(const std::string& username) {
-    services::SearchableIndex::defaultSearchableIndex()->deleteSearchableItemsWithDomainIdentifiers(
-        {HXMessageStore::searchDomainOfUser(username)});
+    // By the account the items carry: another user name may reduce to the same domain.
+    if (!username.empty())
+        services::SearchableIndex::defaultSearchableIndex()->deleteSearchableItemsOfAccount(username);
 }

@@ -30,9 +30,9 @@ constexpr int kCacheKiB = 1024;
 // conversation's items then lie together at the end of that index, and only its one entry in the
 // conversation table lands at a place of its own: an index by the id alone took a page of its
 // own, somewhere in a tree as large as the index, for every conversation a save fed, so that the
-// cost of a message grew with the index. A domain's deletion reads the table through (once a
-// call, for all its domains): it is rare (a conversation or an account removed), while an index
-// on the domain would take a page of the file for every conversation a save feeds.
+// cost of a message grew with the index. A domain's or an account's deletion reads the table
+// through (once a call, for all its domains): it is rare (a conversation or an account removed),
+// while an index on the domain would take a page of the file for every conversation a save feeds.
 constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;"
@@ -43,6 +43,29 @@ constexpr const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS item_by_id ON item(conversation, id);";
 
 constexpr const char* kColumns = "id, domain, contentType, account, title, description, phoneCall";
+
+// Items are written this many to a statement: a statement's run has a cost of its own (its cursors
+// opened and closed, its end) that one item a run paid again and again.
+constexpr int kItemsPerUpsert = 32;
+constexpr int kUpsertParameters = 8;  // kColumns and the conversation
+
+// An upsert of `rows` items: an item handed again as it is (a list saved again) leaves its page of
+// the file as it was.
+std::string upsertSQL(int rows) {
+    std::string sql = std::string("INSERT INTO item(") + kColumns + ", conversation) VALUES";
+    for (int row = 0; row < rows; ++row) {
+        sql += row ? ",(" : "(";
+        for (int column = 1; column <= kUpsertParameters; ++column)
+            sql += (column > 1 ? ",?" : "?") + std::to_string(row * kUpsertParameters + column);
+        sql += ")";
+    }
+    std::string set, changed;
+    for (const char* column : {"domain", "contentType", "account", "title", "description", "phoneCall"}) {
+        set += std::string(set.empty() ? "" : ", ") + column + "=excluded." + column;
+        changed += std::string(changed.empty() ? "" : " OR ") + column + "<>excluded." + column;
+    }
+    return sql + " ON CONFLICT(conversation, id) DO UPDATE SET " + set + " WHERE " + changed;
+}
 
 foundation::Error sqliteError(sqlite3* db, const std::string& what) {
     return foundation::Error::withDescription(kDomain, db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN,
@@ -126,6 +149,7 @@ std::string searchLowercase(std::string_view text) {
 // The prepared statements of the open file, finalized before it is closed.
 struct SearchableIndex::Statements {
     sqlite3_stmt* upsert = nullptr;
+    sqlite3_stmt* upsertMany = nullptr;  // kItemsPerUpsert items
     sqlite3_stmt* deleteId = nullptr;
     sqlite3_stmt* deleteSeq = nullptr;
     sqlite3_stmt* findConversation = nullptr;
@@ -133,7 +157,8 @@ struct SearchableIndex::Statements {
     sqlite3_stmt* dropConversation = nullptr;
 
     ~Statements() {
-        for (sqlite3_stmt* s : {upsert, deleteId, deleteSeq, findConversation, addConversation, dropConversation})
+        for (sqlite3_stmt* s :
+             {upsert, upsertMany, deleteId, deleteSeq, findConversation, addConversation, dropConversation})
             sqlite3_finalize(s);
     }
     ConversationNumbers conversations(sqlite3* db) const { return {db, findConversation, addConversation}; }
@@ -282,14 +307,9 @@ foundation::Status SearchableIndex::openLocked(const std::filesystem::path& path
         !hasColumnsLocked("conversation", "n, key") || !hasColumnsLocked("meta", "key, value"))
         return fail("is not an index");
     auto statements = std::make_unique<Statements>();
-    // An item handed again as it is (a list saved again) leaves its page of the file as it was.
-    const std::string upsert = std::string("INSERT INTO item(") + kColumns +
-                               ", conversation) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(conversation, id)"
-                               " DO UPDATE SET domain=?2, contentType=?3, account=?4, title=?5, description=?6,"
-                               " phoneCall=?7 WHERE domain<>?2 OR contentType<>?3 OR account<>?4 OR title<>?5"
-                               " OR description<>?6 OR phoneCall<>?7";
     const std::pair<sqlite3_stmt**, std::string> prepared[] = {
-        {&statements->upsert, upsert},
+        {&statements->upsert, upsertSQL(1)},
+        {&statements->upsertMany, upsertSQL(kItemsPerUpsert)},
         {&statements->deleteId, "DELETE FROM item WHERE conversation=?1 AND id=?2"},
         {&statements->deleteSeq, "DELETE FROM item WHERE seq=?1"},
         {&statements->findConversation, "SELECT n FROM conversation WHERE key=?1"},
@@ -360,25 +380,32 @@ void SearchableIndex::indexSearchableItems(std::vector<SearchableItem> items) {
 }
 
 foundation::Status SearchableIndex::indexLocked(const std::vector<SearchableItem>& items) {
-    sqlite3_stmt* upsert = statements_->upsert;
     auto conversations = statements_->conversations(db_);
-    for (const auto& item : items) {
-        const int64_t conversation = conversations.of(item.uniqueIdentifier, true);
-        if (conversation < 0) return sqliteError(db_, "an item's conversation");
-        const auto& set = item.attributeSet;
-        bindText(upsert, 1, item.uniqueIdentifier);
-        bindText(upsert, 2, item.domainIdentifier);
-        bindText(upsert, 3, set.contentType);
-        bindText(upsert, 4, set.accountIdentifier);
-        bindText(upsert, 5, set.title);
-        bindText(upsert, 6, set.contentDescription);
-        sqlite3_bind_int(upsert, 7, set.supportsPhoneCall ? 1 : 0);
-        sqlite3_bind_int64(upsert, 8, conversation);
+    for (size_t next = 0; next < items.size();) {
+        const bool many = items.size() - next >= static_cast<size_t>(kItemsPerUpsert);
+        sqlite3_stmt* upsert = many ? statements_->upsertMany : statements_->upsert;
+        for (int row = 0; row < (many ? kItemsPerUpsert : 1); ++row, ++next) {
+            const auto& item = items[next];
+            const int64_t conversation = conversations.of(item.uniqueIdentifier, true);
+            if (conversation < 0) return sqliteError(db_, "an item's conversation");
+            const auto& set = item.attributeSet;
+            const int first = row * kUpsertParameters;
+            bindText(upsert, first + 1, item.uniqueIdentifier);
+            bindText(upsert, first + 2, item.domainIdentifier);
+            bindText(upsert, first + 3, set.contentType);
+            bindText(upsert, first + 4, set.accountIdentifier);
+            bindText(upsert, first + 5, set.title);
+            bindText(upsert, first + 6, set.contentDescription);
+            sqlite3_bind_int(upsert, first + 7, set.supportsPhoneCall ? 1 : 0);
+            sqlite3_bind_int64(upsert, first + 8, conversation);
+        }
         const int done = sqlite3_step(upsert);
         sqlite3_reset(upsert);
         if (done != SQLITE_DONE) return sqliteError(db_, "an item");
     }
-    sqlite3_clear_bindings(upsert);
+    // The items' texts were bound where they lie: none is kept past the call.
+    sqlite3_clear_bindings(statements_->upsert);
+    sqlite3_clear_bindings(statements_->upsertMany);
     return {};
 }
 
@@ -418,6 +445,35 @@ foundation::Status SearchableIndex::dropConversationsLocked(std::vector<int64_t>
     return {};
 }
 
+template <typename Doomed>
+foundation::Status SearchableIndex::deleteWhereLocked(const std::string_view* account, Doomed&& doomed) {
+    // The table read through, once a call (see kSchema).
+    std::vector<int64_t> seqs, emptied;
+    sqlite3_stmt* scan = nullptr;
+    const char* sql = account ? "SELECT seq, conversation, domain FROM item WHERE account=?1"
+                              : "SELECT seq, conversation, domain FROM item";
+    if (sqlite3_prepare_v2(db_, sql, -1, &scan, nullptr) != SQLITE_OK) return sqliteError(db_, "a domain's deletion");
+    if (account) bindText(scan, 1, *account);
+    int step;
+    while ((step = sqlite3_step(scan)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(scan, 2));
+        if (!doomed(std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(scan, 2))))) continue;
+        seqs.push_back(sqlite3_column_int64(scan, 0));
+        const int64_t conversation = sqlite3_column_int64(scan, 1);
+        if (emptied.empty() || emptied.back() != conversation) emptied.push_back(conversation);
+    }
+    sqlite3_finalize(scan);
+    if (step != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
+    sqlite3_stmt* remove = statements_->deleteSeq;
+    for (const int64_t seq : seqs) {
+        sqlite3_bind_int64(remove, 1, seq);
+        const int done = sqlite3_step(remove);
+        sqlite3_reset(remove);
+        if (done != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
+    }
+    return dropConversationsLocked(std::move(emptied));
+}
+
 void SearchableIndex::deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains) {
     std::lock_guard lock(mutex_);
     changeLocked("delete domains", [&]() HX_REQUIRES(mutex_) { return deleteDomainsLocked(domains); });
@@ -428,32 +484,29 @@ foundation::Status SearchableIndex::deleteDomainsLocked(const std::vector<std::s
     // Each domain itself and its sub-domains ("<domain>.<...>"): a row's domain is looked up whole
     // and by each of its beginnings before a dot, the domains of the call in a set.
     const std::unordered_set<std::string_view> wanted(domains.begin(), domains.end());
-    std::vector<int64_t> doomed, emptied;
-    sqlite3_stmt* scan = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT seq, conversation, domain FROM item", -1, &scan, nullptr) != SQLITE_OK)
-        return sqliteError(db_, "a domain's deletion");
-    int step;
-    while ((step = sqlite3_step(scan)) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(scan, 2));
-        const std::string_view domain(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(scan, 2)));
+    return deleteWhereLocked(nullptr, [&](std::string_view domain) {
         bool match = wanted.count(domain) != 0;
         for (size_t dot = domain.find('.'); !match && dot != std::string_view::npos; dot = domain.find('.', dot + 1))
             match = wanted.count(domain.substr(0, dot)) != 0;
-        if (!match) continue;
-        doomed.push_back(sqlite3_column_int64(scan, 0));
-        const int64_t conversation = sqlite3_column_int64(scan, 1);
-        if (emptied.empty() || emptied.back() != conversation) emptied.push_back(conversation);
-    }
-    sqlite3_finalize(scan);
-    if (step != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
-    sqlite3_stmt* remove = statements_->deleteSeq;
-    for (const int64_t seq : doomed) {
-        sqlite3_bind_int64(remove, 1, seq);
-        const int done = sqlite3_step(remove);
-        sqlite3_reset(remove);
-        if (done != SQLITE_DONE) return sqliteError(db_, "a domain's deletion");
-    }
-    return dropConversationsLocked(std::move(emptied));
+        return match;
+    });
+}
+
+void SearchableIndex::deleteSearchableItemsOfAccount(std::string_view account,
+                                                     const std::vector<std::string>& domains) {
+    if (domains.empty()) return;
+    const std::unordered_set<std::string_view> wanted(domains.begin(), domains.end());
+    std::lock_guard lock(mutex_);
+    changeLocked("delete domains", [&]() HX_REQUIRES(mutex_) {
+        return deleteWhereLocked(&account, [&](std::string_view domain) { return wanted.count(domain) != 0; });
+    });
+}
+
+void SearchableIndex::deleteSearchableItemsOfAccount(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    changeLocked("delete an account", [&]() HX_REQUIRES(mutex_) {
+        return deleteWhereLocked(&account, [](std::string_view) { return true; });
+    });
 }
 
 void SearchableIndex::deleteAllSearchableItems() {

@@ -56,6 +56,12 @@ public:
     void deleteSearchableItemsWithIdentifiers(const std::vector<std::string>& uniqueIdentifiers);
     // Deletes the items of each domain and of its sub-domains ("<domain>.<...>").
     void deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains);
+    // Deletes the items of account (their attribute set's accountIdentifier, as handed over) whose
+    // domain is one of domains, whole: neither a sub-domain's items nor another account's whose
+    // domain reads the same.
+    void deleteSearchableItemsOfAccount(std::string_view account, const std::vector<std::string>& domains);
+    // Deletes every item of account.
+    void deleteSearchableItemsOfAccount(std::string_view account);
     void deleteAllSearchableItems();
 
     // Every item, in the order first indexed.
@@ -130,6 +136,9 @@ private:
     foundation::Status indexLocked(const std::vector<SearchableItem>& items) HX_REQUIRES(mutex_);
     foundation::Status deleteIdentifiersLocked(const std::vector<std::string>& uniqueIdentifiers) HX_REQUIRES(mutex_);
     foundation::Status deleteDomainsLocked(const std::vector<std::string>& domains) HX_REQUIRES(mutex_);
+    // Deletes the items (of account, when given) whose domain doomed answers yes for.
+    template <typename Doomed>
+    foundation::Status deleteWhereLocked(const std::string_view* account, Doomed&& doomed) HX_REQUIRES(mutex_);
     foundation::Status dropConversationsLocked(std::vector<int64_t> conversations) HX_REQUIRES(mutex_);
     foundation::Status deleteAllLocked() HX_REQUIRES(mutex_);
     std::vector<SearchableItem> itemsLocked() const HX_REQUIRES(mutex_);

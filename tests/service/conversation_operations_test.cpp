@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "model/message_store.h"
+#include "platform/foundation/url.h"
 #include "platform/mail/mail_compose_controller.h"
+#include "platform/services/search_index.h"
 #include "platform/store/context.h"
+#include "service/account_settings.h"
 #include "service/conversation_operations.h"
 #include "service/conversation_store.h"
 #include "tests/service/web_fixture.h"
@@ -169,6 +172,52 @@ TEST_F(Conversations, DeletingRemovesTheConversationOnlyWhenTheServiceDid) {
         if (call.rfind("setUnreadCount ", 0) == 0) counts.push_back(call);
     EXPECT_EQ(counts, (std::vector<std::string>{"setUnreadCount " + std::to_string(unread) + " 1",
                                                 std::string("setUnreadCount ") + (vmUnread ? "1" : "0") + " 2"}));
+}
+
+// A conversation's deletion withdraws its own search items, not those of a conversation whose id
+// begins with its id and a dot, nor another account's whose name reduces to the same domain; an
+// account's reset withdraws that account's alone.
+TEST_F(Conversations, AWithdrawalTakesOnlyItsConversationsAndItsAccountsSearchItems) {
+    const std::string id = threads[3], me = app->account()->username();
+    const std::string twin = "web" + std::to_string(::getpid()) + "@example.test";
+    ASSERT_EQ(HXMessageStore::searchDomainOfUser(twin), HXMessageStore::searchDomainOfUser(me));
+    auto index = services::SearchableIndex::defaultSearchableIndex();
+    const std::vector<std::pair<std::string, std::string>> all{
+        {me, id}, {me, id + ".vm"}, {twin, id}, {twin, id + ".vm"}};
+    struct Row {
+        const char* door;
+        std::function<void()> act;
+        std::vector<std::pair<std::string, std::string>> kept;
+    };
+    const Row rows[] = {
+        {"the service deleted the conversation",
+         [&] {
+             HXConversationOperations::of(app)->deleteConversationWithID(id);
+             ASSERT_TRUE(settled());
+             ASSERT_FALSE(conversation(id));
+         },
+         {all[1], all[2], all[3]}},
+        {"the account's messages cleared",
+         [&] { static_cast<HXAccountSettingsRole&>(*app).clearMessageCache(); },
+         {all[2], all[3]}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.door);
+        index->deleteAllSearchableItems();
+        std::vector<services::SearchableItem> items;
+        for (const auto& [user, conversationID] : all)
+            items.push_back({conversationID + ".7." + foundation::queryItemEncoded(user),
+                             HXMessageStore::searchDomainOfUser(user) + "." + conversationID,
+                             {services::kContentTypeMessage, user, "SMS from Ann", "hello", false}});
+        index->indexSearchableItems(items);
+        row.act();
+        std::vector<std::pair<std::string, std::string>> kept;
+        for (const auto& item : index->items())
+            kept.emplace_back(item.attributeSet.accountIdentifier,
+                              item.uniqueIdentifier.substr(0, item.uniqueIdentifier.find(".7.")));
+        EXPECT_EQ(kept, row.kept);
+    }
+    index->deleteAllSearchableItems();
 }
 
 TEST_F(Conversations, DeletingOneMessageAndTheLastOne) {

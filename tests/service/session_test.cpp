@@ -292,13 +292,14 @@ TEST_F(SessionTest, DeletingAnAccountRemovesExactlyItsOwnData) {
     ASSERT_TRUE(prefs()->setObject(Value(otherWarnings), "displayedWarnings").ok());
     auto index = services::SearchableIndex::defaultSearchableIndex();
     index->deleteAllSearchableItems();
-    auto item = [](const std::string& id, const std::string& domain) {
+    auto item = [](const std::string& id, const std::string& domain, const std::string& account) {
         services::SearchableItem i;
         i.uniqueIdentifier = id;
         i.domainIdentifier = domain;
+        i.attributeSet.accountIdentifier = account;
         return i;
     };
-    index->indexSearchableItems({item("a1", "aliceexampletest"), item("b1", "bobexampletest")});
+    index->indexSearchableItems({item("a1", "aliceexampletest.t", alice), item("b1", "bobexampletest.t", bob)});
     for (const auto& user : {alice, bob}) {
         std::filesystem::create_directories(app->cachesFolderForUser(user));
         std::ofstream(app->cachesFolderForUser(user) + "/m.mp3") << "audio";

@@ -132,7 +132,8 @@ TEST(SearchableIndex, AnswersAsAPlainListOfItemsThroughRandomFeedsAndDeletions) 
         const int what = pick(20);
         if (what < 12) {
             std::vector<SearchableItem> batch;
-            for (int n = pick(30); n > 0; --n) batch.push_back(makeItem());
+            // Up to a few statements of items (see kItemsPerUpsert), with repeated ids among them.
+            for (int n = pick(80); n > 0; --n) batch.push_back(makeItem());
             for (const auto& i : batch) {
                 auto same = std::find_if(expected.begin(), expected.end(), [&](const SearchableItem& e) {
                     return e.uniqueIdentifier == i.uniqueIdentifier;

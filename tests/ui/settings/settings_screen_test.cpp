@@ -673,7 +673,10 @@ TEST_F(PhoneSettings, ClearingAllCachesGoesStepByStepAndLeavesTheOtherAccountsFi
         return PhoneExtensions::extractCharactersFromStringUsingCharset(user, foundation::CharacterSet::alphanumeric());
     };
     auto index = services::SearchableIndex::defaultSearchableIndex();
-    index->indexSearchableItems({{"own-1", domain(own), {}}, {"other-1", domain(other), {}}});
+    // As the app writes them: the account's own name beside the domain it reduces to.
+    index->indexSearchableItems(
+        {{"own-1", domain(own) + ".t", {services::kContentTypeMessage, own, "", "", false}},
+         {"other-1", domain(other) + ".t", {services::kContentTypeMessage, other, "", "", false}}});
     auto indexed = [&](const std::string& id) {
         for (const auto& item : index->items())
             if (item.uniqueIdentifier == id) return true;
