@@ -72,6 +72,7 @@ struct WindowFixture : ScreenFixture<HX_ConnectAppDelegate_iPhone> {
         options.script = *steps;
         options.waitTimeout = 30;
         options.idle = [this] { return hxrun::applicationIdle(*app); };
+        options.whyNotIdle = [this] { return hxrun::whyNotIdle(*app); };
         auto opened = windowing::FrontEnd::open(harness.window(), std::move(options));
         if (!opened.ok()) return opened.error().localizedDescription();
         frontEnd = std::move(*opened);
