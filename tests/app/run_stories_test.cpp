@@ -279,13 +279,7 @@ TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
     ASSERT_TRUE(play("wait-for Email\n"));
     EXPECT_NE(visible("Accounts here: user@example.test, work@example.test"), nullptr)
         << toolkit::outline(harness.window());
-    // A sign-in on its way is not idle: the page's form is with the service (held there) and the
-    // run's wait-idle waits on.
-    service->script("/signin/challenge", {.hold = true, .passThrough = true});
     ASSERT_TRUE(play(std::string("click-on Email\ntype ") + kWork + "\nclick-on Next\n"));
-    ASSERT_TRUE(until([&] { return service->scriptedRequestsAwaited("/signin/challenge") == 0; }));
-    EXPECT_EQ(hxrun::whyNotIdle(*app), "a page is loading (a sign-in on its way)");
-    service->releaseHeld();
     ASSERT_TRUE(until([&] {
         auto account = app->account();
         return account && account->username() == kWork && account->authV2() && account->HXnumber();

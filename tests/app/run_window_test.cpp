@@ -16,6 +16,7 @@
 #include "app/connect_app_delegate_iphone.h"
 #include "app/run_device.h"
 #include "emulator/emulator.h"
+#include "model/account.h"
 #include "platform/foundation/application.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/graphics/color.h"
@@ -251,6 +252,32 @@ TEST_F(RunWindow, ABannerTappedInTheBackgroundBringsTheAppToTheFrontWhereAnAddre
     EXPECT_FALSE(foundation::Application::shared().isInBackground()) << "the address brought the app to the front";
     EXPECT_EQ(app->currentViewIndex(), 2) << harness.outline();
     EXPECT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 1);
+}
+
+// The app launched signed out in its window: the sign-in page shows.
+struct SignInWindow : hxtest::WindowFixture {
+    SignInWindow() : WindowFixture(false) {}
+    void SetUp() override {
+        WindowFixture::SetUp();
+        hxrun::installConnection();
+    }
+};
+
+// A sign-in on its way is not idle: after Next, while the page's form is with the service (held
+// there), wait-idle waits on, and it passes once the account has signed in and its data has come.
+TEST_F(SignInWindow, WaitIdleAfterNextWaitsUntilTheSignInIsDone) {
+    ASSERT_TRUE(launch());
+    openWindow();
+    ASSERT_TRUE(untilReal([&] { return toolkit::testing::isShown(harness.window(), "Email"); })) << harness.outline();
+    service->script("/signin/challenge", {.hold = true, .passThrough = true});
+    ASSERT_EQ(runScript("click-on Email\ntype user@example.test\nclick-on Next\n"), "");
+    ASSERT_TRUE(untilReal([&] { return service->scriptedRequestsAwaited("/signin/challenge") == 0; }));
+    EXPECT_FALSE(hxrun::applicationIdle(*app));
+    EXPECT_EQ(hxrun::whyNotIdle(*app), "a page is loading (a sign-in on its way)");
+    service->releaseHeld();
+    EXPECT_EQ(runScript("wait-idle\n"), "");
+    EXPECT_TRUE(app->account() && app->account()->HXnumber()) << harness.outline();
+    EXPECT_FALSE(toolkit::testing::isShown(harness.window(), "Next")) << harness.outline();
 }
 
 // With the device's network off, nothing more happens until it is back: wait-idle passes once no

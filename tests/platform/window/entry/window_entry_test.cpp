@@ -72,6 +72,9 @@ TEST_F(EntryWindow, AFetchInTheBackgroundShowsBannersThatOpenReplyAndMarkRead) {
               services::kBackgroundFetchIntervalNever);
     frames(4);
     EXPECT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 0);
+    // Nor does the app load anything there (the launch's lists, due a second after it, included):
+    // texts it stored then would never be announced.
+    EXPECT_EQ(requestsAfter(requestsAtF5), "");
     // Meanwhile the service has new texts for the account.
     service->withAccount([](emulator::Account& a) {
         int64_t at = 1'900'000'000'000;
