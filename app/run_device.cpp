@@ -285,6 +285,7 @@ bool pageLoading(toolkit::View& view) {
 std::string whyNotIdle(HX_ConnectAppDelegate& app) {
     if (!app.isIdle()) return "a request to the service is under way";
     if (app.window() && pageLoading(*app.window())) return "a page is loading (a sign-in on its way)";
+    if (app.connectionAlertDue) return "the alert that the network is off is about to show";
     // Behind the passcode lock, or with the device's network off, nothing more comes until the
     // user unlocks the app or the network is back.
     if (app.lockShown || !connectionOn()) return {};

@@ -71,7 +71,8 @@ foundation::Status waitInRealTime(dispatch::VirtualClock& clock, const std::func
 
 // What the run's waits wait for (wait-idle, the headless run's steps): nothing more happens
 // without the user. No request is under way and no page is loading on screen (a sign-in on its
-// way is not idle); then, behind the passcode lock or with the device's network off, that is all
+// way is not idle) and no alert that the network is off is due; then, behind the passcode lock or
+// with the device's network off, that is all
 // (nothing comes until the user unlocks the app or the network is back); otherwise the app has
 // heard the service's first reachability report, a signed-in account is settled once its own
 // number has arrived, and the shown list is not waiting for its first page (nor the initial load

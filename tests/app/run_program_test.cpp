@@ -497,11 +497,18 @@ TEST_F(RunProgram, AStopSignalToHxRunEndsTheAppWithItsStateKeptAndLeavesNoEmulat
         const auto sent = c.signal ? std::chrono::steady_clock::now() : started + std::chrono::seconds(kTimeout);
         if (ended == 0) ended = waitOrKill(pid, status, 30.0 * hxtest::kSanitizerSlowdown);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        EXPECT_LT(seconds, 5.0 * hxtest::kSanitizerSlowdown) << logText();
+        // At once, that is well before a wait of the run's own would have run out (--seconds, twice
+        // kRunWaitSeconds): on a core shared by five such runs the app's save and the emulator's
+        // (megabytes of state written as it stops) took 5 to 11 s.
+        EXPECT_LT(seconds, kRunWaitSeconds) << logText();
         ASSERT_TRUE(WIFEXITED(status)) << logText();
         EXPECT_EQ(WEXITSTATUS(status), c.status) << logText();
-        EXPECT_NE(logText().find(c.signal == SIGINT ? "ended by SIGINT" : "ended by SIGTERM"), std::string::npos)
-            << logText();
+        // The app ends through its termination once it runs: under `timeout` on a loaded core the
+        // time may run out before it has started (before its window's line of keys), and the
+        // signal then ends it at once.
+        if (logText().find("hx_connect: F1 ") != std::string::npos)
+            EXPECT_NE(logText().find(c.signal == SIGINT ? "ended by SIGINT" : "ended by SIGTERM"), std::string::npos)
+                << logText();
         // Nothing of the run is left: no emulator (it names the state file), no app (it names the
         // script).
         for (const std::string& named : {state, script})

@@ -281,12 +281,17 @@ TEST_F(SignInWindow, WaitIdleAfterNextWaitsUntilTheSignInIsDone) {
 }
 
 // With the device's network off, nothing more happens until it is back: wait-idle passes once no
-// request is under way, also after a return from the background whose reachability report says
-// the service cannot be reached; with the network back the first data loads and the run is idle.
+// request is under way and the alert that says so has come, also after a return from the
+// background whose reachability report says the service cannot be reached; with the network back the first data loads
+// and the run is idle.
 TEST_F(RunWindow, WithTheNetworkOffTheRunIsIdleOnceNothingIsUnderWay) {
     ASSERT_TRUE(launchAndLoad());
     EXPECT_EQ(runScript("press-key F11\npress-key F5\npress-key F5\nwait-frames 30\nwait-idle\n"), "");
     EXPECT_FALSE(HXWebClientOf(*app).firstReachabilityHandled) << "the service was not reported reachable";
+    auto* alert = harness.visibleAlert();
+    ASSERT_NE(alert, nullptr) << "the alert a second after the report is waited for: " << harness.outline();
+    EXPECT_EQ(alert->alertTitle().value_or(""), "No Network Connection");
+    ASSERT_TRUE(harness.tapAlertAction("Dismiss"));
     EXPECT_EQ(runScript("press-key F11\nwait-idle\n"), "");
     EXPECT_TRUE(HXWebClientOf(*app).firstReachabilityHandled);
 }
