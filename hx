@@ -134,13 +134,11 @@ case "$cmd" in
       esac
     fi
     mkdir -p "$app_home"
-    # The emulator prints the service's origin, then its telemetry ingestion endpoint's: the app's
-    # logs and crash reports go there instead of to the telemetry service.
-    "$build_dir/emulator/hx_emulator" "${emulator_options[@]}" --state "$app_home/emulator-state.json" >"$origin_file" &
-    emulator_pid=$!
     # The emulator writes its state as it stops; what the clean-up's commands return leaves the
-    # run's status alone.
-    trap 'kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; rm -f "$origin_file"' EXIT
+    # run's status alone. The traps are set before anything starts, so a stop signal that comes
+    # while the emulator starts still stops it (started, not yet named: the last job, $!).
+    emulator_pid=""
+    trap 'pid=${emulator_pid:-$!}; [ -z "$pid" ] || { kill "$pid"; wait "$pid"; } 2>/dev/null; rm -f "$origin_file"; true' EXIT
     # A stop signal sent to this script (kill, timeout) goes on to the app, which ends through its
     # own termination with its state written; the run then ends with the app's status, and the
     # clean-up above stops the emulator. Bash runs a trap only between commands, so the app runs
@@ -159,6 +157,10 @@ case "$cmd" in
     }
     trap 'stop_run TERM' TERM
     trap 'stop_run INT' INT
+    # The emulator prints the service's origin, then its telemetry ingestion endpoint's: the app's
+    # logs and crash reports go there instead of to the telemetry service.
+    "$build_dir/emulator/hx_emulator" "${emulator_options[@]}" --state "$app_home/emulator-state.json" >"$origin_file" &
+    emulator_pid=$!
     # Both lines come from one read of the file, once both are whole: read apart, the first could
     # be read before the emulator wrote it and the second after, and the app given no service.
     origin=""

@@ -181,6 +181,8 @@ public:
     void setFocusReply(bool focus) { focusReply_ = focus; }
     // The passcode lock's shown flag (the lock sets it).
     bool lockShown = false;
+    // The "No Network Connection" alert is on its way (it shows a second after the report).
+    bool connectionAlertDue = false;
 
     // ---- the passcode lock (app/shell_passcode.cpp)
 

@@ -150,6 +150,7 @@ void printHelp() {
     for (const auto& key : windowing::deviceKeys())
         keys +=
             "  F" + std::to_string(key.key - SDLK_F1 + 1) + (key.key < SDLK_F10 ? "   " : "  ") + key.meaning + "\n";
+    const double fetchEvery = services::BackgroundFetch::shared().systemMinimumInterval();
     std::printf("usage: hx_connect [options]    (./hx run [options] builds it and starts it against a local emulated\n"
                 "                               service, with the accounts user@example.test and work@example.test)\n"
                 "In a desktop window when a display is present; headless otherwise or with --headless: it signs in,\n"
@@ -179,7 +180,10 @@ void printHelp() {
                 "                                   drag X1 Y1 X2 Y2 [MOVES], swipe X1 Y1 X2 Y2 FINGERS,\n"
                 "                                   press-key [ctrl+|cmd+|alt+|shift+]NAME, type TEXT,\n"
                 "                                   text-arrives [new], wait-frames N, wait-for LABEL,\n"
-                "                                   wait-gone LABEL, wait-idle, close\n"
+                "                                   wait-gone LABEL, wait-idle, close; wait-idle waits until\n"
+                "                                   nothing more happens without the user (no request or page\n"
+                "                                   under way, a sign-in's included; with the network off or\n"
+                "                                   the passcode lock shown, only that)\n"
                 "  --notifications                  print every notification delivered, at the end\n"
                 "  --background-fetch               headless: one background fetch after the sign-in\n"
                 "  --crash null-write|exception|abort  crash once launched (a write through a null pointer, a C++\n"
@@ -197,9 +201,13 @@ void printHelp() {
                 "\n"
                 "Window keys (whatever modifiers are held)\n"
                 "%s"
+                "A text that arrives while the app is in the background (F5) shows when the system's background\n"
+                "fetch finds it: the first fetch comes %.0f s after F5, then every %.0f s while the app stays there,\n"
+                "and its banner a second after the fetch (wait for it with wait-for and a --seconds above %.0f).\n"
+                "Tapping a banner's text brings the app to the front, as an address (F7) or a search hit (F8) does.\n"
                 "Ctrl-C (SIGINT) or SIGTERM ends the run at once, its state saved.\n",
                 kOldestSystem, kNewestSystem, joined(kShortcutTypes).c_str(), joined(kActivityTypes).c_str(),
-                keys.c_str());
+                keys.c_str(), fetchEvery, fetchEvery, fetchEvery + 1);
 }
 
 bool displayPresent() {
@@ -337,9 +345,11 @@ const char* fetchResultName(int result) {
 
 // One background fetch as the system runs it: the app in the background until it answers.
 bool fetchInBackground(HX_ConnectAppDelegate& app, toolkit::testing::Harness& harness, double seconds) {
-    auto& application = foundation::Application::shared();
-    application.setApplicationState(foundation::ApplicationState::Background);
-    app.applicationDidEnterBackground();
+    // The device's own way to the background and back, as F5 takes it in the window.
+    windowing::ApplicationHooks lifeCycle;
+    lifeCycle.didEnterBackground = [&app] { app.applicationDidEnterBackground(); };
+    lifeCycle.willEnterForeground = [&app] { app.applicationWillEnterForeground(); };
+    windowing::sendToBackground(lifeCycle);
     auto result = std::make_shared<std::optional<int>>();
     services::BackgroundFetch::shared().fetchBegan(harness.clock().now());
     app.applicationPerformFetchWithCompletionHandler([result](int r) {
@@ -353,8 +363,7 @@ bool fetchInBackground(HX_ConnectAppDelegate& app, toolkit::testing::Harness& ha
     harness.clock().advance(1.0);
     harness.settle();
     (void)services::UserNotificationCenter::currentNotificationCenter()->deliverDueRequests(harness.clock().now());
-    app.applicationWillEnterForeground();
-    application.setApplicationState(foundation::ApplicationState::Active);
+    windowing::bringToForeground(lifeCycle);
     harness.settle();
     if (!answered) {
         std::fprintf(stderr, "hx_connect: %s\n", answered.error().localizedDescription().c_str());
@@ -548,12 +557,8 @@ int runHeadless(HX_ConnectAppDelegate& app, toolkit::testing::Harness& harness, 
             return 1;
         }
         auto played = toolkit::testing::playInputScript(
-            harness, input,
-            [&app] {
-                return app.lockShown || !HXWebClientOf(app).firstReachabilityHandled ? app.isIdle()
-                                                                                     : hxrun::applicationIdle(app);
-            },
-            options.seconds);
+            harness, input, [&app] { return hxrun::applicationIdle(app); }, options.seconds,
+            [&app] { return hxrun::whyNotIdle(app); });
         if (!played) {
             std::fprintf(stderr, "hx_connect: %s: %s\n", options.input.c_str(),
                          played.error().localizedDescription().c_str());
@@ -596,7 +601,8 @@ int runHeadless(HX_ConnectAppDelegate& app, toolkit::testing::Harness& harness, 
     }
     if (!input.empty() && !inputPlayed) {
         auto played = toolkit::testing::playInputScript(
-            harness, input, [&app] { return hxrun::applicationIdle(app); }, options.seconds);
+            harness, input, [&app] { return hxrun::applicationIdle(app); }, options.seconds,
+            [&app] { return hxrun::whyNotIdle(app); });
         if (!played) {
             std::fprintf(stderr, "hx_connect: %s: %s\n", options.input.c_str(),
                          played.error().localizedDescription().c_str());
@@ -673,6 +679,7 @@ int runInWindow(HX_ConnectAppDelegate& app, toolkit::Window& window, const Optio
         }
         frontEndOptions.script = std::move(*script);
         frontEndOptions.idle = [&app] { return hxrun::applicationIdle(app); };
+        frontEndOptions.whyNotIdle = [&app] { return hxrun::whyNotIdle(app); };
         frontEndOptions.waitTimeout = options.seconds;
     }
     auto frontEnd = windowing::FrontEnd::open(window, std::move(frontEndOptions));

@@ -22,6 +22,7 @@
 #include "platform/services/photos.h"
 #include "platform/toolkit/alert_controller.h"
 #include "platform/toolkit/window.h"
+#include "platform/web/web_view.h"
 #include "service/request_machinery.h"
 
 namespace hxrun {
@@ -268,11 +269,34 @@ void installConnection() {
     net::ReachabilityBackend::setShared(connection());
 }
 
-bool applicationIdle(HX_ConnectAppDelegate& app) {
-    const auto account = app.account();
-    if (account && account->authV2() && !account->HXnumber()) return false;
-    return HXWebClientOf(app).firstReachabilityHandled && app.isIdle() && !HXLoadingFirstData(app);
+namespace {
+
+// A page on its way into a web view on screen (the sign-in's next page, its step to the service).
+bool pageLoading(toolkit::View& view) {
+    if (view.isHidden()) return false;
+    if (auto* page = dynamic_cast<web::WebView*>(&view); page && page->isLoading()) return true;
+    for (const auto& sub : std::vector<std::shared_ptr<toolkit::View>>(view.subviews()))
+        if (pageLoading(*sub)) return true;
+    return false;
 }
+
+}  // namespace
+
+std::string whyNotIdle(HX_ConnectAppDelegate& app) {
+    if (!app.isIdle()) return "a request to the service is under way";
+    if (app.window() && pageLoading(*app.window())) return "a page is loading (a sign-in on its way)";
+    if (app.connectionAlertDue) return "the alert that the network is off is about to show";
+    // Behind the passcode lock, or with the device's network off, nothing more comes until the
+    // user unlocks the app or the network is back.
+    if (app.lockShown || !connectionOn()) return {};
+    if (!HXWebClientOf(app).firstReachabilityHandled) return "the service's first reachability report has not come";
+    const auto account = app.account();
+    if (account && account->authV2() && !account->HXnumber()) return "the account's number has not arrived";
+    if (HXLoadingFirstData(app)) return "the list shown waits for its first page";
+    return {};
+}
+
+bool applicationIdle(HX_ConnectAppDelegate& app) { return whyNotIdle(app).empty(); }
 
 bool connectionOn() {
     const auto& backend = connection();

@@ -69,11 +69,16 @@ void askServiceForText(const std::string& serviceOrigin, bool fromNewNumber,
 foundation::Status waitInRealTime(dispatch::VirtualClock& clock, const std::function<bool()>& done, double seconds,
                                   const std::string& what);
 
-// What the run's waits wait for (wait-idle, the headless run's steps): the app has heard the
-// service's first reachability report and no request is under way, a signed-in account is
-// settled once its own number has arrived, and the shown list is not waiting for its first page
-// (nor the initial load to ask for it).
+// What the run's waits wait for (wait-idle, the headless run's steps): nothing more happens
+// without the user. No request is under way and no page is loading on screen (a sign-in on its
+// way is not idle) and no alert that the network is off is due; then, behind the passcode lock or
+// with the device's network off, that is all
+// (nothing comes until the user unlocks the app or the network is back); otherwise the app has
+// heard the service's first reachability report, a signed-in account is settled once its own
+// number has arrived, and the shown list is not waiting for its first page (nor the initial load
+// to ask for it). whyNotIdle says which of these the app still waits for (empty when idle).
 bool applicationIdle(HX_ConnectAppDelegate& app);
+std::string whyNotIdle(HX_ConnectAppDelegate& app);
 
 // The device's network: installConnection() puts the reachability stand-in in place before the
 // app launches (reachable); setConnectionOn(false) makes every host unreachable, so the app hears a

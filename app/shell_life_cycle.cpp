@@ -344,9 +344,12 @@ void HX_ConnectAppDelegate::reachabilityChanged(int status) {
                     "that there is an active internet connection and then start the application again.");
             }
             if (show) {
+                connectionAlertDue = true;
                 dispatch::Queue::main()->after(1.0, [weak = weakSelf(), message] {
                     auto self = weak.lock();
-                    if (!self || self->connectionAvailable()) return;
+                    if (!self) return;
+                    self->connectionAlertDue = false;
+                    if (self->connectionAvailable()) return;
                     self->presentAlert(HXAlert{foundation::localizedString("No Network Connection"),
                                                message,
                                                {{foundation::localizedString("Dismiss"), HXAlertAction::Style::Default,

@@ -52,6 +52,9 @@ void HXApplicationWebClient::loadInitialData() {
         auto self = weakSelf.lock();
         if (!self) return;
         self->webClient().initialListsScheduled = false;
+        // Gone to the background meanwhile: its move cancelled the loads and rearmed the initial
+        // data for the return. Lists loaded now would store new texts that no fetch announces.
+        if (self->isInBackground()) return;
         self->loadUnreadMessages();
         self->loadSpam();
         self->loadArchive();

@@ -23,15 +23,25 @@ void memoryWarning(toolkit::Window& window, const ApplicationHooks& hooks) {
     toolkit::deliverMemoryWarning(window);
 }
 
-void toggleBackground(const ApplicationHooks& hooks) {
+void bringToForeground(const ApplicationHooks& hooks) {
     auto& application = foundation::Application::shared();
-    if (application.applicationState() == foundation::ApplicationState::Background) {
-        if (hooks.willEnterForeground) hooks.willEnterForeground();
-        application.setApplicationState(foundation::ApplicationState::Active);
-    } else {
-        application.setApplicationState(foundation::ApplicationState::Background);
-        if (hooks.didEnterBackground) hooks.didEnterBackground();
-    }
+    if (application.applicationState() == foundation::ApplicationState::Active) return;
+    if (application.isInBackground() && hooks.willEnterForeground) hooks.willEnterForeground();
+    application.setApplicationState(foundation::ApplicationState::Active);
+}
+
+void sendToBackground(const ApplicationHooks& hooks) {
+    auto& application = foundation::Application::shared();
+    if (application.isInBackground()) return;
+    application.setApplicationState(foundation::ApplicationState::Background);
+    if (hooks.didEnterBackground) hooks.didEnterBackground();
+}
+
+void toggleBackground(const ApplicationHooks& hooks) {
+    if (foundation::Application::shared().isInBackground())
+        bringToForeground(hooks);
+    else
+        sendToBackground(hooks);
 }
 
 }  // namespace windowing

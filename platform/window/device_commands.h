@@ -39,7 +39,13 @@ void toggleAppearance(toolkit::Window& window);
 // The application first, then every controller (children and presented ones), then the
 // notification.
 void memoryWarning(toolkit::Window& window, const ApplicationHooks& hooks);
-// Active to background, or background (or inactive) to active, with the application's calls.
+// Active to background, or background to active, with the application's calls.
 void toggleBackground(const ApplicationHooks& hooks);
+// What the platform does before it hands the app anything that opens it (a tapped notification, an
+// address, an activity, its icon): a backgrounded app hears will-enter-foreground, then it is
+// active. Nothing for an app already active.
+void bringToForeground(const ApplicationHooks& hooks);
+// To the background, the application told after the change.
+void sendToBackground(const ApplicationHooks& hooks);
 
 }  // namespace windowing

@@ -237,7 +237,7 @@ FrontEnd::FrontEnd(toolkit::Window& window, FrontEndOptions options)
     : toolkitWindow_(window),
       options_(std::move(options)),
       previousTimedAnimations_(toolkit::Animations::timed()),
-      banners_(window),
+      banners_(window, [this] { bringToForeground(options_.hooks); }),
       notice_(window) {
     toolkit::Animations::setTimed(options_.timedAnimations);
     watchOpenedURLs();
@@ -668,10 +668,12 @@ void FrontEnd::playScript() {
         } else if (now - waitStart_ >= options_.waitTimeout) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", options_.waitTimeout);
+            const std::string why =
+                step.kind == InputStep::WaitIdle && options_.whyNotIdle ? options_.whyNotIdle() : std::string();
             stopScript(step, std::string(step.kind == InputStep::WaitIdle  ? "the application was not idle"
                                          : step.kind == InputStep::WaitFor ? "\"" + step.text + "\" did not appear"
                                                                            : "\"" + step.text + "\" did not go") +
-                                 " within " + seconds + " s");
+                                 " within " + seconds + " s" + (why.empty() ? "" : ": " + why));
         }
         return;
     }
@@ -738,9 +740,13 @@ void FrontEnd::openPrompt(DeviceCommand command) {
     if (command == DeviceCommand::OpenURL) {
         setup.title = "Open URL";
         setup.placeholder = "hxconnect://";
-        setup.submit = [hook = options_.hooks.openURL](const std::string& text) {
+        // An address of the app's scheme opens the app: it comes to the front first.
+        setup.submit = [this](const std::string& text) {
             const std::string url = foundation::trim(text);
-            if (hook && !url.empty()) hook(url);
+            if (options_.hooks.openURL && !url.empty()) {
+                bringToForeground(options_.hooks);
+                options_.hooks.openURL(url);
+            }
             return std::vector<Prompt::Hit>{};
         };
     } else {
@@ -753,11 +759,13 @@ void FrontEnd::openPrompt(DeviceCommand command) {
                 hits.push_back({item.attributeSet.title, item.attributeSet.contentDescription, item.uniqueIdentifier});
             return hits;
         };
-        // A hit continues the app with the platform's searchable-item activity.
-        setup.choose = [hook = options_.hooks.continueActivity](const std::string& identifier) {
-            if (hook)
-                hook(services::kSearchableItemActionType,
-                     foundation::Dictionary{{services::kSearchableItemActivityIdentifier, identifier}});
+        // A hit continues the app, brought to the front, with the platform's searchable-item activity.
+        setup.choose = [this](const std::string& identifier) {
+            if (!options_.hooks.continueActivity) return;
+            bringToForeground(options_.hooks);
+            options_.hooks.continueActivity(
+                services::kSearchableItemActionType,
+                foundation::Dictionary{{services::kSearchableItemActivityIdentifier, identifier}});
         };
     }
     prompt_ = Prompt::open(toolkitWindow_, std::move(setup));

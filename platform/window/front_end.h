@@ -55,6 +55,8 @@ struct FrontEndOptions {
     // application counts as idle).
     std::vector<InputStep> script;
     std::function<bool()> idle;
+    // Why the application is not idle, added to the error of a wait-idle that runs out.
+    std::function<std::string()> whyNotIdle;
     double waitTimeout = 10;
     int framesPerSecond = 60;
     // Animations play out over their durations while the window is open (pushes slide, spinners

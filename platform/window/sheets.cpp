@@ -74,7 +74,8 @@ struct NotificationBanners::FieldDelegate : toolkit::TextFieldDelegate {
     }
 };
 
-NotificationBanners::NotificationBanners(toolkit::Window& window) : window_(window) {}
+NotificationBanners::NotificationBanners(toolkit::Window& window, std::function<void()> foreground)
+    : window_(window), foreground_(std::move(foreground)) {}
 
 NotificationBanners::~NotificationBanners() { close(); }
 
@@ -178,8 +179,11 @@ void NotificationBanners::askForText(const services::NotificationAction& action)
 void NotificationBanners::respond(const std::string& action, std::optional<std::string> text) {
     if (!shown_) return;
     services::NotificationResponse response{action, shown_->request.content.userInfo, std::move(text)};
-    // The banner goes before the app acts: what the response opens is not covered by it.
+    // The banner goes before the app acts: what the response opens is not covered by it. The
+    // default action opens the app, which is in front before it hears the response; the
+    // category's actions are answered where the app is.
     close();
+    if (response.actionIdentifier == services::kNotificationDefaultActionIdentifier && foreground_) foreground_();
     services::UserNotificationCenter::currentNotificationCenter()->respond(response);
 }
 

@@ -1,9 +1,9 @@
 // What the system itself lays over the app in the window: the banner of a delivered notification
-// (tapped, it opens the notification; its category's actions sit under its text, a text-input
-// action asking for the text first), and a one-field prompt at the top (the address to open,
-// or a search of the on-device index whose hits are listed under the field). Each is a card of
-// toolkit views added to the window over everything else; the front end owns them. A notice
-// tells what the system did with a URL the app opened.
+// (tapped, it brings the app to the front and opens the notification; its category's actions sit
+// under its text, a text-input action asking for the text first), and a one-field prompt at the top (the address to
+// open, or a search of the on-device index whose hits are listed under the field). Each is a card of toolkit views
+// added to the window over everything else; the front end owns them. A notice tells what the system did with a URL the
+// app opened.
 #pragma once
 
 #include <deque>
@@ -26,7 +26,9 @@ public:
     // How long a banner stays when nothing is done with it.
     static constexpr double kShownFor = 6.0;
 
-    explicit NotificationBanners(toolkit::Window& window);
+    // foreground brings the app to the front before a tap on a banner's text opens it (its
+    // actions answer in the background).
+    NotificationBanners(toolkit::Window& window, std::function<void()> foreground);
     ~NotificationBanners();
     NotificationBanners(const NotificationBanners&) = delete;
     NotificationBanners& operator=(const NotificationBanners&) = delete;
@@ -52,6 +54,7 @@ private:
     void askForText(const services::NotificationAction& action);
 
     toolkit::Window& window_;
+    std::function<void()> foreground_;
     std::shared_ptr<toolkit::View> card_;
     std::optional<services::DeliveredNotification> shown_;
     std::deque<services::DeliveredNotification> waiting_;

@@ -16,6 +16,7 @@
 #include "app/connect_app_delegate_iphone.h"
 #include "app/run_device.h"
 #include "emulator/emulator.h"
+#include "model/account.h"
 #include "platform/foundation/application.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/graphics/color.h"
@@ -211,6 +212,88 @@ TEST_F(RunWindow, F10HasATextArriveFromANewNumberWhoseBannerReplySends) {
         return std::any_of(a.sent.begin(), a.sent.end(),
                            [&](const auto& m) { return m.text == "Who is this?" && m.threadId == thread; });
     })) << "the reply went to the new number's thread";
+}
+
+// A banner tapped while the app is in the background brings the app to the front before its
+// conversation opens, as the device does: no background fetch starts after the tap, and an address
+// typed then (F7) opens History and the run goes idle. An address typed while the app is in the
+// background (F5, F7) brings it to the front too.
+TEST_F(RunWindow, ABannerTappedInTheBackgroundBringsTheAppToTheFrontWhereAnAddressOpensAndTheRunGoesIdle) {
+    foundation::UserDefaults::standardUserDefaults()->setInteger(7, "notificationTypes");
+    ASSERT_TRUE(launchAndLoad());
+    openWindow();
+    app->selectViewForIndex(1);
+    ASSERT_TRUE(settleQuietly());
+    services::BackgroundFetch::shared().setSystemMinimumInterval(5);
+    play("press-key F5\ntext-arrives new");
+    ASSERT_TRUE(foundation::Application::shared().isInBackground());
+    ASSERT_TRUE(untilReal([&] { return !arrivals.empty(); })) << "the route answered";
+    frames(6);
+    ASSERT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 1);
+    ASSERT_TRUE(untilReal([&] { return !fetchResults.empty(); }));
+    frames(1.5);
+    ASSERT_NE(frontEnd->banners().banner(), nullptr) << harness.outline();
+    const auto content = frontEnd->banners().shown()->request.content;
+    clickOn(content.title.empty() ? content.body : content.title);
+    EXPECT_FALSE(foundation::Application::shared().isInBackground()) << "the tap brought the app to the front";
+    frames(0.5);
+    auto* nav = app->viewControllerForIndex(1)->navigationController();
+    ASSERT_TRUE(nav);
+    auto* shown = dynamic_cast<VC_Conversation*>(nav->topViewController());
+    ASSERT_TRUE(shown) << harness.outline();
+    EXPECT_EQ(shown->setup().conversationID, content.userInfo.get("id").stringValue());
+    frames(6);
+    EXPECT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 1) << "no background fetch after the tap";
+
+    EXPECT_EQ(runScript("press-key F7\ntype hxconnect://history\npress-key Return\nwait-idle\n"), "");
+    EXPECT_FALSE(app->pendingURL()) << "the address was not held";
+    EXPECT_EQ(app->currentViewIndex(), 3) << harness.outline();
+    EXPECT_EQ(runScript("press-key F5\npress-key F7\ntype hxconnect://vm\npress-key Return\nwait-idle\n"), "");
+    EXPECT_FALSE(foundation::Application::shared().isInBackground()) << "the address brought the app to the front";
+    EXPECT_EQ(app->currentViewIndex(), 2) << harness.outline();
+    EXPECT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 1);
+}
+
+// The app launched signed out in its window: the sign-in page shows.
+struct SignInWindow : hxtest::WindowFixture {
+    SignInWindow() : WindowFixture(false) {}
+    void SetUp() override {
+        WindowFixture::SetUp();
+        hxrun::installConnection();
+    }
+};
+
+// A sign-in on its way is not idle: after Next, while the page's form is with the service (held
+// there), wait-idle waits on, and it passes once the account has signed in and its data has come.
+TEST_F(SignInWindow, WaitIdleAfterNextWaitsUntilTheSignInIsDone) {
+    ASSERT_TRUE(launch());
+    openWindow();
+    ASSERT_TRUE(untilReal([&] { return toolkit::testing::isShown(harness.window(), "Email"); })) << harness.outline();
+    service->script("/signin/challenge", {.hold = true, .passThrough = true});
+    ASSERT_EQ(runScript("click-on Email\ntype user@example.test\nclick-on Next\n"), "");
+    ASSERT_TRUE(untilReal([&] { return service->scriptedRequestsAwaited("/signin/challenge") == 0; }));
+    EXPECT_FALSE(hxrun::applicationIdle(*app));
+    EXPECT_EQ(hxrun::whyNotIdle(*app), "a page is loading (a sign-in on its way)");
+    service->releaseHeld();
+    EXPECT_EQ(runScript("wait-idle\n"), "");
+    EXPECT_TRUE(app->account() && app->account()->HXnumber()) << harness.outline();
+    EXPECT_FALSE(toolkit::testing::isShown(harness.window(), "Next")) << harness.outline();
+}
+
+// With the device's network off, nothing more happens until it is back: wait-idle passes once no
+// request is under way and the alert that says so has come, also after a return from the
+// background whose reachability report says the service cannot be reached; with the network back the first data loads
+// and the run is idle.
+TEST_F(RunWindow, WithTheNetworkOffTheRunIsIdleOnceNothingIsUnderWay) {
+    ASSERT_TRUE(launchAndLoad());
+    EXPECT_EQ(runScript("press-key F11\npress-key F5\npress-key F5\nwait-frames 30\nwait-idle\n"), "");
+    EXPECT_FALSE(HXWebClientOf(*app).firstReachabilityHandled) << "the service was not reported reachable";
+    auto* alert = harness.visibleAlert();
+    ASSERT_NE(alert, nullptr) << "the alert a second after the report is waited for: " << harness.outline();
+    EXPECT_EQ(alert->alertTitle().value_or(""), "No Network Connection");
+    ASSERT_TRUE(harness.tapAlertAction("Dismiss"));
+    EXPECT_EQ(runScript("press-key F11\nwait-idle\n"), "");
+    EXPECT_TRUE(HXWebClientOf(*app).firstReachabilityHandled);
 }
 
 TEST_F(RunWindow, F11TakesTheNetworkAwayAReplyIsKeptToSendLaterAndGoesOutWhenF11BringsItBack) {

@@ -36,10 +36,11 @@ inline toolkit::Point centre(toolkit::View& view) {
 }
 
 struct WindowFixture : ScreenFixture<HX_ConnectAppDelegate_iPhone> {
-    WindowFixture()
+    // Signed out, the launch shows the sign-in page.
+    explicit WindowFixture(bool signedIn = true)
         : ScreenFixture({.screens = std::make_shared<HXUIScreens>(),
                          .emulator = true,
-                         .signedIn = true,
+                         .signedIn = signedIn,
                          .sharedDelegate = true}) {}
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -72,6 +73,7 @@ struct WindowFixture : ScreenFixture<HX_ConnectAppDelegate_iPhone> {
         options.script = *steps;
         options.waitTimeout = 30;
         options.idle = [this] { return hxrun::applicationIdle(*app); };
+        options.whyNotIdle = [this] { return hxrun::whyNotIdle(*app); };
         auto opened = windowing::FrontEnd::open(harness.window(), std::move(options));
         if (!opened.ok()) return opened.error().localizedDescription();
         frontEnd = std::move(*opened);

@@ -6,11 +6,13 @@
 #include <map>
 
 #include "platform/foundation/strings.h"
+#include "platform/toolkit/alert_controller.h"
 #include "platform/toolkit/bar_item_view.h"
 #include "platform/toolkit/menu_controller.h"
 #include "platform/toolkit/menu_panel.h"
 #include "platform/toolkit/responder.h"
 #include "platform/toolkit/scroll_view.h"
+#include "platform/toolkit/table_view.h"
 #include "platform/toolkit/testing/harness.h"
 #include "platform/toolkit/text_input.h"
 
@@ -24,6 +26,8 @@ constexpr int kMaxFrames = 600;
 constexpr double kFrame = 1.0 / 60;
 // wait-idle: a tenth of a second of idle frames.
 constexpr int kIdleFrames = 6;
+// The rows out of view a failed click-on looks through, per table.
+constexpr long kMaxRowsOutOfView = 2000;
 
 foundation::Error scriptError(int64_t code, int line, const std::string& why) {
     return foundation::Error::withDescription(kInputScriptErrorDomain, code,
@@ -207,17 +211,60 @@ bool drawnInFront(const View& a, const View& b) {
     return false;
 }
 
+// A view by what a user takes it for: a view of a class of its own (a bar, the keyboard) as the
+// outline names it; the plain view of a presented controller (an alert's dimming, a sheet) by the
+// controller's class and title; nothing for any other plain view.
+std::string ownName(const View& view) {
+    if (view.className() != "View") return outlineName(view);
+    const ViewController* controller = view.owningController();
+    if (!controller || !controller->presentingViewController()) return {};
+    std::string title = controller->title();
+    if (const auto* alert = dynamic_cast<const AlertController*>(controller)) title = alert->alertTitle().value_or("");
+    return title.empty() ? controller->className() : controller->className() + " \"" + title + "\"";
+}
+
 // What a user sees over view where a touch lands on hit: of hit and its superviews below the
-// view they share with view, the outermost with a class of its own (a bar, the keyboard), else
-// the outermost.
-const View& coveringView(const View& hit, const View& view) {
+// view they share with view, the outermost with a name of its own, else the outermost.
+std::string coveringName(const View& hit, const View& view) {
     const View* outermost = &hit;
-    const View* named = hit.className() != "View" ? &hit : nullptr;
+    std::string named = ownName(hit);
     for (const View* v = hit.superview(); v && !view.isDescendantOf(v); v = v->superview()) {
         outermost = v;
-        if (v->className() != "View") named = v;
+        if (std::string name = ownName(*v); !name.empty()) named = std::move(name);
     }
-    return named ? *named : *outermost;
+    return named.empty() ? outlineName(*outermost) : named;
+}
+
+// Whether view or a visible view inside it shows label.
+bool showsLabel(View& view, const std::string& label) {
+    if (view.isHidden() || view.alpha() < 0.01) return false;
+    if (view.outlineText() == label || view.accessibilityLabel() == label || view.accessibility().identifier == label)
+        return true;
+    for (const auto& sub : std::vector<ViewPtr>(view.subviews()))
+        if (showsLabel(*sub, label)) return true;
+    return false;
+}
+
+// Whether a row of a visible table that has no cell now (a table keeps cells for its visible part
+// only) shows label: each such row's cell is asked of the data source, as the table asks for one
+// it measures, and let go.
+bool rowOutOfViewShows(View& view, const std::string& label) {
+    if (view.isHidden() || view.alpha() < 0.01) return false;
+    if (auto* table = dynamic_cast<TableView*>(&view))
+        if (auto source = table->dataSource()) {
+            const auto visible = table->indexPathsForVisibleRows();
+            long asked = 0;
+            for (long section = 0; section < table->numberOfSections(); ++section)
+                for (long row = 0; row < table->numberOfRows(section) && asked < kMaxRowsOutOfView; ++row) {
+                    const IndexPath path{section, row};
+                    if (std::find(visible.begin(), visible.end(), path) != visible.end()) continue;
+                    ++asked;
+                    if (auto cell = source->cellForRow(*table, path); cell && showsLabel(*cell, label)) return true;
+                }
+        }
+    for (const auto& sub : std::vector<ViewPtr>(view.subviews()))
+        if (rowOutOfViewShows(*sub, label)) return true;
+    return false;
 }
 
 // Why a tap at middle (window coordinates) would not reach view; empty when it would.
@@ -235,7 +282,7 @@ std::string whyUntappable(Window& window, View& view, Point middle) {
     View* hit = window.hitTest(middle, nullptr);
     // A label that takes no touches lets them through to what lies behind it, as it does a finger's.
     if (!hit || hit->isDescendantOf(&view) || view.isDescendantOf(hit) || !drawnInFront(*hit, view)) return {};
-    return "is covered by " + outlineName(coveringView(*hit, view));
+    return "is covered by " + coveringName(*hit, view);
 }
 
 }  // namespace
@@ -271,7 +318,9 @@ foundation::Result<Point> findClickPoint(Window& window, const std::string& labe
     const auto views = viewsShowing(window, label);
     if (views.empty())
         return foundation::Error::withDescription(kInputScriptErrorDomain, kInputScriptNotPlayable,
-                                                  "no visible view \"" + label + "\"");
+                                                  rowOutOfViewShows(window, label)
+                                                      ? "\"" + label + "\" is scrolled out of view"
+                                                      : "no visible view \"" + label + "\"");
     // The front-most one a finger reaches; else why the front-most one cannot be reached.
     std::string why;
     for (View* view : views) {
@@ -404,7 +453,8 @@ foundation::Status playKey(Harness& harness, const InputStep& step) {
 void setDeviceKeyHandler(DeviceKeyHandler handler) { deviceKeyHandler() = std::move(handler); }
 
 foundation::Status playInputScript(Harness& harness, const std::vector<InputStep>& steps,
-                                   const std::function<bool()>& idle, double waitSeconds) {
+                                   const std::function<bool()>& idle, double waitSeconds,
+                                   const std::function<std::string()>& whyNotIdle) {
     Window& window = harness.window();
     Point last;
     int touch = -1;
@@ -469,8 +519,12 @@ foundation::Status playInputScript(Harness& harness, const std::vector<InputStep
                         continue;
                     }
                     idleFrames = 0;
-                    if (harness.clock().now() >= end || !harness.clock().runUntil(isIdle, end - harness.clock().now()))
-                        return scriptError(kInputScriptWaitExpired, step.line, "the application was not idle");
+                    if (harness.clock().now() >= end ||
+                        !harness.clock().runUntil(isIdle, end - harness.clock().now())) {
+                        const std::string why = whyNotIdle ? whyNotIdle() : std::string();
+                        return scriptError(kInputScriptWaitExpired, step.line,
+                                           "the application was not idle" + (why.empty() ? "" : ": " + why));
+                    }
                 }
                 break;
             }

@@ -17,7 +17,8 @@
 //   wait-for LABEL   wait until such a view (or menu item, as click-on finds them) is visible,
 //                    covered or not (isShown);
 //                    wait-gone LABEL until none is
-//   wait-idle        wait until the application says it is idle
+//   wait-idle        wait until the application says it is idle (nothing more happens without
+//                    the user: the program's hxrun::applicationIdle)
 //   text-arrives [new]  a text arrives at the service (the window's F9; "new": from a new number, F10)
 //   close            end the run
 //   drag X1 Y1 X2 Y2 [STEPS]   press at the first point, move through the way in STEPS moves
@@ -106,9 +107,10 @@ bool isShown(Window& window, const std::string& label);
 // that clips it (scroll views) and on the screen, and a touch there hit-tested to the view, a view
 // inside it or one holding it (a view drawn behind a label that takes no touches gets them, as
 // from a finger). Otherwise the error (kInputScriptNotPlayable) says why for the front-most one:
-// "no visible view "LABEL"", ""LABEL" is scrolled out of view" (or "is off the screen"), or
-// ""LABEL" is covered by NavigationBar": the covering view as the outline names it (its class,
-// then its text if it has one).
+// "no visible view "LABEL"", ""LABEL" is scrolled out of view" (or "is off the screen"; also for
+// a table's row that has no cell while out of view), or ""LABEL" is covered by NavigationBar": the
+// covering view as the outline names it (its class, then its text if it has one), a presented
+// controller's plain view (an alert's dimming) by the controller ("AlertController "Title"").
 foundation::Result<Point> findClickPoint(Window& window, const std::string& label);
 
 // A desktop keyboard's Control chord that no key command takes is tried again as the Command
@@ -129,10 +131,12 @@ bool turnWheel(Window& window, Point at, double dx, double dy);
 // chords are key commands; F1 to F3 shake, rotate and switch the appearance; F4 is a memory
 // warning), frames as 1/60 s each; waits step the harness's clock until done or waitSeconds
 // have passed. idle answers wait-idle (an app is idle when its work is done); it must hold for
-// a few frames running. Stops at "close" or at the end; the first step that cannot be played or
-// a wait that runs out is the error.
+// a few frames running; whyNotIdle, when given, says why in the error of a wait-idle that runs
+// out. Stops at "close" or at the end; the first step that cannot be played or a wait that runs
+// out is the error.
 foundation::Status playInputScript(Harness& harness, const std::vector<InputStep>& steps,
-                                   const std::function<bool()>& idle, double waitSeconds);
+                                   const std::function<bool()>& idle, double waitSeconds,
+                                   const std::function<std::string()>& whyNotIdle = {});
 
 // ---- the device's keys past F4 (the run's own: texts arriving, the network, a crash)
 // What playInputScript does with a function key it does not play itself ("F9", "F12"): the

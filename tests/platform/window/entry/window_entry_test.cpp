@@ -44,6 +44,15 @@ struct EntryWindow : hxtest::WindowFixture {
         const auto& shown = frontEnd->banners().shown();
         return shown ? shown->request.content.userInfo.get("id").stringValue() : std::string();
     }
+    // The requests the service got after the first `since`, one a line.
+    std::string requestsAfter(size_t since) {
+        const auto all = service->requests();
+        const size_t count = service->requestCount();
+        std::string lines;
+        for (size_t i = all.size() - std::min(all.size(), count - std::min(count, since)); i < all.size(); ++i)
+            lines += all[i].method + " " + all[i].target + " " + all[i].body + "\n";
+        return lines;
+    }
     bool serviceThreadRead(const std::string& id) {
         return service->withAccount([&](emulator::Account& a) { return a.thread(id) && a.thread(id)->read; });
     }
@@ -56,12 +65,16 @@ TEST_F(EntryWindow, AFetchInTheBackgroundShowsBannersThatOpenReplyAndMarkRead) {
     services::BackgroundFetch::shared().setSystemMinimumInterval(5);
 
     // F5: the app goes to the background; nothing is fetched before the interval has passed.
+    const size_t requestsAtF5 = service->requestCount();
     play("press-key F5");
     ASSERT_TRUE(foundation::Application::shared().isInBackground());
     ASSERT_NE(services::BackgroundFetch::shared().minimumBackgroundFetchInterval(),
               services::kBackgroundFetchIntervalNever);
     frames(4);
     EXPECT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 0);
+    // Nor does the app load anything there (the launch's lists, due a second after it, included):
+    // texts it stored then would never be announced.
+    EXPECT_EQ(requestsAfter(requestsAtF5), "");
     // Meanwhile the service has new texts for the account.
     service->withAccount([](emulator::Account& a) {
         int64_t at = 1'900'000'000'000;
@@ -75,7 +88,9 @@ TEST_F(EntryWindow, AFetchInTheBackgroundShowsBannersThatOpenReplyAndMarkRead) {
     ASSERT_EQ(services::BackgroundFetch::shared().fetchesBegun(), 1);
     // The fetch runs on a session of its own, over real sockets.
     (void)untilReal([&] { return !fetchResults.empty(); });
-    ASSERT_EQ(fetchResults, std::vector<int>{HXApplicationModel::BackgroundFetchNewData});
+    ASSERT_EQ(fetchResults, std::vector<int>{HXApplicationModel::BackgroundFetchNewData})
+        << "requests since F5:\n"
+        << requestsAfter(requestsAtF5);
     for (const auto& [id, text] : kNewTexts) EXPECT_TRUE(app->getConversationWithID(id)) << "stored: " << id;
 
     // The announcements are delivered a second later, one banner at a time, newest last.

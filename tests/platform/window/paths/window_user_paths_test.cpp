@@ -15,9 +15,11 @@
 #include "model/phone_extensions.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/graphics/bitmap_compare.h"
+#include "platform/toolkit/alert_controller.h"
 #include "platform/toolkit/menu_controller.h"
 #include "platform/toolkit/pasteboard.h"
 #include "platform/toolkit/renderer.h"
+#include "platform/toolkit/table_view_controller.h"
 #include "platform/toolkit/testing/input_script.h"
 #include "platform/toolkit/text_input.h"
 #include "platform/window/front_end.h"
@@ -596,6 +598,28 @@ TEST_F(UserPaths, ClickOnTapsNoLabelUnderTheBarOrTheKeyboardAndNamesWhatCoversIt
     // The SMS tab's button lies under the keyboard: the click does not reach through it.
     EXPECT_EQ(runScript("click-on SMS\n"), "line 1: \"SMS\" is covered by Keyboard");
     EXPECT_EQ(app->currentViewIndex(), 3);
+}
+
+// A row the wheel took past the top of its table has no cell then: the click says it is scrolled
+// out of view. An alert over the screen is named by its controller and title.
+TEST_F(UserPaths, ClickOnNamesARowScrolledPastTheTopAndTheAlertOverTheScreen) {
+    ASSERT_EQ(runScript("click-on Settings\nwait-idle\nwait-for Credit Balance\n"), "");
+    auto* settings = dynamic_cast<toolkit::TableViewController*>(app->viewControllerForIndex(4).get());
+    ASSERT_TRUE(settings) << harness.outline();
+    auto& table = *settings->tableView();
+    const Point inside = table.convertPointTo({table.bounds().midX(), table.bounds().maxY() - 80}, nullptr);
+    ASSERT_EQ(runScript("press " + at(inside) + "\nrelease " + at(inside) + "\nscroll 0 -12\nwait-frames 5\n"), "");
+    ASSERT_EQ(toolkit::testing::findVisible(harness.window(), "Credit Balance"), nullptr) << harness.outline();
+    EXPECT_EQ(runScript("click-on Credit Balance\n"), "line 1: \"Credit Balance\" is scrolled out of view");
+    EXPECT_EQ(runScript("click-on No Such Row\n"), "line 1: no visible view \"No Such Row\"");
+
+    auto alert =
+        toolkit::AlertController::make("Storage Full", "Free some space.", toolkit::AlertControllerStyle::Alert);
+    ASSERT_TRUE(alert->addAction(toolkit::AlertAction::make("OK", toolkit::AlertActionStyle::Default, nullptr)));
+    harness.window().rootViewController()->present(alert, false);
+    harness.settle();
+    EXPECT_EQ(runScript("click-on SMS\n"), "line 1: \"SMS\" is covered by AlertController \"Storage Full\"");
+    EXPECT_EQ(app->currentViewIndex(), 4);
 }
 
 TEST_F(UserPaths, AScriptEndingInAWaitForFramesEnds) {

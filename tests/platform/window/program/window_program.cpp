@@ -54,7 +54,7 @@ TEST(WindowProgram, SignedInTheSmsTabsScreenshotMatchesTheHeadlessPicture) {
     // settled, as the headless run pictures it.
     std::ofstream(input)
         << "wait-for Email\nclick-on Email\ntype user@example.test\nclick-on Next\n"
-           "wait-gone Email\nwait-idle\nclick "
+           "wait-idle\nclick "
         << x << " " << y
         << "\nwait-for Hi!\nwait-for Load older messages…\nwait-idle\nwait-frames 6\npress-key F6\nclose\n";
     printed.clear();
