@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include "emulator/emulator.h"
 #include "emulator/media_pictures.h"
+#include "emulator/playback_media.h"
 #include "platform/foundation/strings.h"
 
 namespace emulator {
 
 namespace {
+
+// The service hands out a message's audio as MP3 whatever type it was sent in: what the app plays.
+Media attachmentAudioMedia() { return {.mimeType = "audio/mpeg", .bytes = std::string(attachmentAudio())}; }
 
 struct Stream {
     uint64_t state;
@@ -168,6 +173,8 @@ void addConversationThreads(Account& a, uint64_t seed, int firstIndex, int64_t n
                              .height = p.mimeType == "image/gif" ? 360 : kPictureHeight};
         else if (kinds[i].vcard)
             a.media[p.id] = {.mimeType = p.mimeType, .bytes = vCardNamed(kinds[i].vcard)};
+        else if (foundation::hasPrefix(p.mimeType, "audio/"))
+            a.media[p.id] = attachmentAudioMedia();
         else
             a.media[p.id] = {.mimeType = p.mimeType, .bytes = std::string(kinds[i].mimeType) + " bytes of " + p.id};
         m.attachments.push_back(std::move(p));
@@ -214,7 +221,14 @@ std::vector<std::string> conversationThreadIds(const Account& account) {
 }
 
 void addConversationThreadsOnce(Account& a, uint64_t seed) {
-    if (!conversationThreadIds(a).empty()) return;
+    if (std::exchange(a.threadsAdded, true)) {
+        // A state kept before the audio attachment was real audio gets it now.
+        for (const std::string& id : conversationThreadIds(a))
+            for (const Message& m : a.thread(id)->items)
+                for (const Attachment& p : m.attachments)
+                    if (foundation::hasPrefix(p.mimeType, "audio/")) a.media[p.id] = attachmentAudioMedia();
+        return;
+    }
     int64_t newest = 0;
     for (const auto& t : a.threads) newest = std::max(newest, t.lastTimeMs());
     addConversationThreads(a, seed, static_cast<int>(a.threads.size()), newest);
@@ -252,8 +266,10 @@ Account generateAccount(const GeneratorOptions& o) {
         (i < o.spamThreads ? t.spam : t.archived) = true;
         a.threads.push_back(std::move(t));
     }
-    if (o.conversationThreads)
+    if (o.conversationThreads) {
         addConversationThreads(a, o.seed, total + o.spamThreads + o.archivedThreads, o.newestTimeMs);
+        a.threadsAdded = true;
+    }
     return a;
 }
 

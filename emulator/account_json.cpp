@@ -1,5 +1,6 @@
 #include "emulator/account_json.h"
 
+#include "emulator/playback_media.h"
 #include "platform/foundation/base64.h"
 
 namespace emulator {
@@ -50,8 +51,23 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Account, username, serviceNumber
                                                 settings, media, accessNumber, sessionCookie, consentPending, callbacks,
                                                 reservations, sent, addedContacts, nextItemNumber)
 
-nlohmann::json accountToJSON(const Account& account) { return account; }
+// The run's additions made once. A state kept before these were written had them made where it
+// holds their threads (it cannot tell a thread never added from one deleted).
+constexpr const char* kMediaAdded = "media added";
+constexpr const char* kThreadsAdded = "threads added";
 
-Account accountFromJSON(const nlohmann::json& document) { return document.get<Account>(); }
+nlohmann::json accountToJSON(const Account& account) {
+    nlohmann::json j = account;
+    j[kMediaAdded] = account.mediaAdded;
+    j[kThreadsAdded] = account.threadsAdded;
+    return j;
+}
+
+Account accountFromJSON(const nlohmann::json& document) {
+    Account account = document.get<Account>();
+    account.mediaAdded = document.value(kMediaAdded, account.thread(kVideoThreadID) != nullptr);
+    account.threadsAdded = document.value(kThreadsAdded, !conversationThreadIds(account).empty());
+    return account;
+}
 
 }  // namespace emulator

@@ -200,6 +200,10 @@ struct Account {
     std::vector<SentMessage> sent;
     std::vector<AddedContact> addedContacts;
     uint64_t nextItemNumber = 1;  // ids of items the service creates
+    // Whether the run's additions (addPlaybackMedia's video thread, the conversation threads) were
+    // made to this account once: a thread of theirs the user deleted since stays deleted.
+    bool mediaAdded = false;
+    bool threadsAdded = false;
 
     Thread* thread(const std::string& id);
 };
@@ -234,8 +238,9 @@ const std::vector<std::string>& callItemTypes();
 Account generateAccount(const GeneratorOptions& options);
 // Adds `count` new text threads newer than every thread of the account (ids not used before).
 void addGeneratedTextThreads(Account& account, uint64_t seed, int count, int itemsPerThread);
-// The threads GeneratorOptions::conversationThreads adds, added to an account that lacks them (a
-// state kept from a run without them), newer than its threads; an account that has them keeps them.
+// The threads GeneratorOptions::conversationThreads adds, added newer than its threads to an account
+// they were never added to (a state kept from a run without them); once added (the account's
+// threadsAdded) they are not added again, whether or not the account still has them.
 void addConversationThreadsOnce(Account& account, uint64_t seed);
 
 class Emulator {

@@ -1,8 +1,8 @@
 #include "emulator/playback_media.h"
 
 #include <algorithm>
-
 #include <cstddef>
+#include <utility>
 
 // The files' bytes, in a source emulator/CMakeLists.txt writes from emulator/media.
 namespace emulator::media_data {
@@ -11,9 +11,11 @@ namespace emulator::media_data {
     extern const std::size_t name##_size;
 HX_MEDIA_FILE(voicemail_mp3)
 HX_MEDIA_FILE(recording_mp3)
+HX_MEDIA_FILE(attachment_mp3)
 HX_MEDIA_FILE(video_mp4)
 HX_MEDIA_FILE(video_mov)
 HX_MEDIA_FILE(video_preview_jpg)
+HX_MEDIA_FILE(movie_preview_jpg)
 #undef HX_MEDIA_FILE
 }  // namespace emulator::media_data
 
@@ -29,7 +31,9 @@ std::string_view voicemailAudio() { return bytes(media_data::voicemail_mp3, medi
 std::string_view recordingAudio() { return bytes(media_data::recording_mp3, media_data::recording_mp3_size); }
 std::string_view videoClip() { return bytes(media_data::video_mp4, media_data::video_mp4_size); }
 std::string_view movieClip() { return bytes(media_data::video_mov, media_data::video_mov_size); }
+std::string_view attachmentAudio() { return bytes(media_data::attachment_mp3, media_data::attachment_mp3_size); }
 std::string_view videoPreview() { return bytes(media_data::video_preview_jpg, media_data::video_preview_jpg_size); }
+std::string_view moviePreview() { return bytes(media_data::movie_preview_jpg, media_data::movie_preview_jpg_size); }
 
 void addPlaybackMedia(Account& a) {
     int64_t newest = 0;
@@ -44,8 +48,11 @@ void addPlaybackMedia(Account& a) {
             for (const auto& attachment : m.attachments) a.media[attachment.id] = audio;
         }
     }
-    // Added once: an account kept with the media has the thread already.
-    if (a.thread(kVideoThreadID)) return;
+    // The videos' files are the built-in ones whatever a kept state holds; their thread is added
+    // once, so a deleted one stays deleted.
+    a.media[kVideoAttachmentID] = {"video/mp4", std::string(videoClip()), std::string(videoPreview())};
+    a.media[kMovieAttachmentID] = {"video/quicktime", std::string(movieClip()), std::string(moviePreview())};
+    if (std::exchange(a.mediaAdded, true)) return;
     Thread video;
     video.id = kVideoThreadID;
     video.read = false;
@@ -59,8 +66,6 @@ void addPlaybackMedia(Account& a) {
     m.attachments = {{kVideoAttachmentID, "video/mp4"}, {kMovieAttachmentID, "video/quicktime"}};
     video.items.push_back(m);
     a.threads.push_back(std::move(video));
-    a.media[kVideoAttachmentID] = {"video/mp4", std::string(videoClip()), std::string(videoPreview())};
-    a.media[kMovieAttachmentID] = {"video/quicktime", std::string(movieClip()), std::string(videoPreview())};
 }
 
 void makeVoicemailNonAudio(Account& a, const std::string& threadID) {

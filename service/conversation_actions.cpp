@@ -129,12 +129,7 @@ std::optional<std::string> HXConversationOperations::markConversation(const std:
                tag);
     if (!app->requestInFlight(tag)) return std::nullopt;
     // The service's unread counts hold the conversation as it was: its reply moves them.
-    const int64_t type = conversation ? conversation->value("type").int64Value() : -1;
-    const int view = text ? 1 : type >= 0 && type < 63 && ((int64_t{1} << type) & CS::kVoicemailMask) ? 2 : 0;
-    if (view && conversation->value("isRead").boolValue() != read) {
-        auto& web = HXWebClientOf(*app);
-        web.readChanges[tag] = {view, read ? -1 : 1, web.serviceUnreadReplies};
-    }
+    HXNoteReadChange(*app, tag, conversation, read);
     return tag;
 }
 
@@ -206,9 +201,12 @@ void HXConversationOperations::deleteConversationWithID(const std::string& conve
     auto request = app->apiRequestWithDict(description);
     // A conversation is put in the trash only while its deletion is asked for.
     if (!request) return;
+    const std::string tag =
+        HXWebClientOf(*app).endpoints.servicePageBase() + "inbox/deleteForeverMessages/_" + conversationID;
     (void)conversation->setValue("isTrash", true);
-    app->startAsyncLoadWithRequest(std::move(*request), HXWebClientOf(*app).endpoints.servicePageBase() +
-                                                            "inbox/deleteForeverMessages/_" + conversationID);
+    app->startAsyncLoadWithRequest(std::move(*request), tag);
+    // An unread conversation deleted comes off the service's unread count once the service confirms.
+    if (app->requestInFlight(tag)) HXNoteReadChange(*app, tag, conversation, true);
     const int64_t type = conversation->value("type").int64Value();
     if (type == 2 || type == 4) {
         std::error_code ec;

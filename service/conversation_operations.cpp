@@ -29,11 +29,15 @@ std::string tagRest(const std::string& tag, size_t prefixLength, size_t skip) {
     return tag.size() > prefixLength + skip ? tag.substr(prefixLength + skip) : std::string();
 }
 
-// A stored deletion changes the lists and their unread badges.
-void deletionSaved(const std::weak_ptr<HXApplicationWebClient>& weak, bool signedIn) {
+// A stored deletion changes the lists and their unread badges: a conversation it removed that the
+// service's kept count held unread comes off that count.
+void deletionSaved(const std::weak_ptr<HXApplicationWebClient>& weak, bool signedIn,
+                   const std::optional<HXWebClient::ReadChange>& change, bool removed) {
     if (!signedIn) return;
+    auto self = weak.lock();
+    if (self && change && removed) HXCountConfirmedReadChange(*self, *change, true);
     post("kMessageReloadingCompleteNotification");
-    if (auto self = weak.lock()) self->updateUnreadCounts();
+    if (self) self->updateUnreadCounts();
 }
 
 }  // namespace
@@ -171,10 +175,14 @@ void HXApplicationWebClient::conversationReply(HXReplyRow row, const HXRoutedRep
         child->deleteObject(c);
     };
     const bool emptyDictionary = parsed.isDictionary() && parsed.asDictionary().empty();
+    // A read change (a mark, or the deletion of an unread conversation) this reply confirms.
+    std::optional<HXWebClient::ReadChange> change;
+    if (auto sent = web.readChanges.extract(tag)) change = sent.mapped();
+    // Whether the reply's deletion removed its conversation (set on the child's queue, read once
+    // its save is in).
+    auto removed = std::make_shared<bool>(false);
     switch (row) {
         case HXReplyRow::Mark: {
-            std::optional<HXWebClient::ReadChange> change;
-            if (auto sent = web.readChanges.extract(tag)) change = sent.mapped();
             if (!signedInNow) {
                 runCompletionHandler();
                 return;
@@ -254,15 +262,15 @@ void HXApplicationWebClient::conversationReply(HXReplyRow row, const HXRoutedRep
             const std::string id = tagRest(tag, (page + "inbox/deleteForeverMessages/").size(), 1);
             if (!emptyDictionary && signedInNow) checkResponse(text);
             inChildContext(
-                [id, emptyDictionary, signedInNow, removeConversation](const store::ContextPtr& child) {
+                [id, emptyDictionary, signedInNow, removeConversation, removed](const store::ContextPtr& child) {
                     auto c = CS::conversationWithID(child, id);
                     if (!c || !signedInNow) return;
                     if (emptyDictionary)
-                        removeConversation(child, c);
+                        removeConversation(child, c), *removed = true;
                     else
                         (void)c->setValue("isTrash", false);
                 },
-                [weak, signedInNow] { deletionSaved(weak, signedInNow); });
+                [weak, signedInNow, change, removed] { deletionSaved(weak, signedInNow, change, *removed); });
             return;
         }
         case HXReplyRow::ThreadItemDelete: {
@@ -273,13 +281,14 @@ void HXApplicationWebClient::conversationReply(HXReplyRow row, const HXRoutedRep
             if (!emptyDictionary) checkResponse(text);
             const std::string encodedUser = foundation::percentEncode(user, foundation::CharacterSet::urlUserAllowed());
             inChildContext(
-                [this, id, messageID, emptyDictionary, encodedUser,
-                 removeConversation](const store::ContextPtr& child) {
+                [this, id, messageID, emptyDictionary, encodedUser, removeConversation,
+                 removed](const store::ContextPtr& child) {
                     auto c = CS::conversationWithID(child, id);
                     if (!c || !emptyDictionary) return;
                     auto messages = c->objects("Messages");
                     if (messages.size() == 1) {
                         removeConversation(child, c);
+                        *removed = true;
                         return;
                     }
                     for (const auto& m : messages) {
@@ -294,7 +303,7 @@ void HXApplicationWebClient::conversationReply(HXReplyRow row, const HXRoutedRep
                         CS::updateLastMessageProperties(c, isSignedIn());
                     }
                 },
-                [weak, signedInNow] { deletionSaved(weak, signedInNow); });
+                [weak, signedInNow, change, removed] { deletionSaved(weak, signedInNow, change, *removed); });
             return;
         }
         case HXReplyRow::AddContact: {

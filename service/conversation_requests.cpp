@@ -34,7 +34,12 @@ bool HXDeleteMessage(HXApplicationWebClient& client, const std::string& conversa
         {"url", deletePath()}, {"contentType", "application/json+protobuf"}, {"body", HXMessageDeleteBody(messageID)}};
     auto request = client.apiRequestWithDict(description);
     if (!request) return false;
-    client.startAsyncLoadWithRequest(std::move(*request), HXMessageDeleteTag(conversationID, messageID));
+    const std::string tag = HXMessageDeleteTag(conversationID, messageID);
+    client.startAsyncLoadWithRequest(std::move(*request), tag);
+    // The conversation's only message deleted takes the conversation, unread or not, with it.
+    auto conversation = client.getConversationWithID(conversationID);
+    if (conversation && conversation->objects("Messages").size() == 1 && client.requestInFlight(tag))
+        HXNoteReadChange(client, tag, conversation, true);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/notification_center.h"
 #include "service/application_web_client.h"
+#include "service/conversation_store.h"
 #include "service/message_list_receiver.h"
 #include "service/request_machinery.h"
 #include "service/source_helpers.h"
@@ -163,7 +164,21 @@ bool HXAwaitsServiceUnreadCount(HXApplicationWebClient& app, int viewIndex) {
 }
 
 void HXAwaitServiceUnreadCounts(HXApplicationWebClient& app) {
-    HXWebClientOf(app).serviceUnreadAwaitedUntil = clocks::clock().now() + HXWebClient::kServiceUnreadWait;
+    auto& web = HXWebClientOf(app);
+    web.forgetServiceUnread();
+    web.serviceUnreadAwaitedUntil = clocks::clock().now() + HXWebClient::kServiceUnreadWait;
+}
+
+void HXNoteReadChange(HXApplicationWebClient& app, const std::string& tag, const store::ManagedObjectPtr& conversation,
+                      bool readAfter) {
+    if (!conversation || conversation->value("isRead").boolValue() == readAfter) return;
+    const int64_t type = conversation->value("type").int64Value();
+    const int view = HXConversationStore::isTextType(type)                                                    ? 1
+                     : type >= 0 && type < 63 && ((int64_t{1} << type) & HXConversationStore::kVoicemailMask) ? 2
+                                                                                                              : 0;
+    if (!view) return;
+    auto& web = HXWebClientOf(app);
+    web.readChanges[tag] = {view, readAfter ? -1 : 1, web.serviceUnreadReplies};
 }
 
 void HXCountConfirmedReadChange(HXApplicationWebClient& app, const HXWebClient::ReadChange& change, bool read) {

@@ -289,6 +289,18 @@ uint64_t countConversations(const store::ContextPtr& context, const char* templa
     return n.ok() ? n.value() : 0;
 }
 
+// The unread conversations of the mask's types as the service counts them: not its spam (a view of
+// its own there) and not those whose deletion is on its way.
+uint64_t countUnreadAsTheServiceCounts(const store::ContextPtr& context, int64_t mask) {
+    auto predicate = store::Predicate::parse("isRead == NO AND isSpam != YES AND isTrash != YES AND type IN %@",
+                                             {Value(CS::typesForMask(mask))});
+    if (!predicate.ok()) return 0;
+    store::FetchRequest request(HXMessageStore::kConversationEntity);
+    request.predicate = std::move(predicate).value();
+    auto n = context->count(request);
+    return n.ok() ? n.value() : 0;
+}
+
 // The numbers of the attributes a parse writes, looked up by name once for the process: a parse
 // writes a dozen attributes for every item of a reply.
 int attributeIndex(const char* entity, std::string_view name) {
@@ -1477,16 +1489,21 @@ void HXMessageListModel::updateBadgeValue() {
     if (!a) return;
     auto context = a->managedObjectContext();
     if (!context) return;
-    uint64_t count = 0;
-    const int64_t mask = settings.get("typeMask").int64Value();
-    context->performAndWait([&] { count = countConversations(context, "cv_unread", mask); });
-    auto v = view();
-    const bool openUnread = count != 0 && v && v->isShownScreen() && v->shownConversationIsRead() == false;
-    if (openUnread) --count;
     const int viewIndex = static_cast<int>(settings.get("viewType").int64Value());
     // Before the service has counted, the store's count (which may hold only the first pages) is
     // not shown where the service's is on its way: the badge changes once, to the service's.
     if (HXAwaitsServiceUnreadCount(*a, viewIndex)) return;
+    // Once it has, the store's count that bounds it counts what the service's counts.
+    const bool serviceCounted = HXWebClientOf(*a).serviceUnreadCount(viewIndex).count >= 0;
+    uint64_t count = 0;
+    const int64_t mask = settings.get("typeMask").int64Value();
+    context->performAndWait([&] {
+        count = serviceCounted ? countUnreadAsTheServiceCounts(context, mask)
+                               : countConversations(context, "cv_unread", mask);
+    });
+    auto v = view();
+    const bool openUnread = count != 0 && v && v->isShownScreen() && v->shownConversationIsRead() == false;
+    if (openUnread) --count;
     count = static_cast<uint64_t>(badgeCountWithService(static_cast<int64_t>(count), openUnread, *a, viewIndex));
     a->setUnreadCount(static_cast<int64_t>(count), viewIndex);
     onView([count](HXMessageListView& v) { v.showBackButtonCount(count); });

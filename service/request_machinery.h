@@ -23,6 +23,7 @@
 #include "platform/foundation/value.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
+#include "platform/store/managed_object.h"
 #include "service/endpoints.h"
 
 class HXApplicationWebClient;
@@ -187,8 +188,9 @@ struct HXWebClient {
     uint64_t serviceUnreadAnswers = 0;
     // The service's own answers (the answers above also count the changes made here to them).
     uint64_t serviceUnreadReplies = 0;
-    // A read or unread change sent for a conversation the counts hold as it was (by request tag):
-    // the view whose count it moves, by how much, and the service's answers heard when it went out.
+    // A read or unread change, or the deletion of an unread conversation, sent for a conversation
+    // the counts hold as it was (by request tag): the view whose count it moves, by how much, and
+    // the service's answers heard when it went out.
     struct ReadChange {
         int viewIndex = 0;
         int delta = 0;
@@ -225,8 +227,14 @@ HXWebClient& HXWebClientOf(HXApplicationWebClient& app);
 // the service has not counted since the launch or the account change, there is a connection, and
 // its count is asked for or about to be (a few seconds after those).
 bool HXAwaitsServiceUnreadCount(HXApplicationWebClient& app, int viewIndex);
-// The store's counts wait for the service's from now (a launch, an account change).
+// The store's counts wait for the service's from now (a launch, and every change of account: a
+// switch, a sign-in, a logout), the counts kept from the last account's answers forgotten.
 void HXAwaitServiceUnreadCounts(HXApplicationWebClient& app);
+// A change sent (by its request's tag) for the stored conversation that leaves it read, or unread:
+// a mark, or a deletion (which leaves no unread conversation). Where that moves its view's unread
+// count, the change is kept for the service's confirmation.
+void HXNoteReadChange(HXApplicationWebClient& app, const std::string& tag, const store::ManagedObjectPtr& conversation,
+                      bool readAfter);
 // A read change the service confirmed moves its last count by what the change made of it, when
 // that count is an answer from before the change went out (a later answer has counted it).
 void HXCountConfirmedReadChange(HXApplicationWebClient& app, const HXWebClient::ReadChange& change, bool read);

@@ -66,7 +66,6 @@ std::optional<foundation::Error> HXApplicationWebClient::retrieveKeychainItems()
 
 void HXApplicationWebClient::selectAccountForUserName(const std::string& username) {
     // The last account's counts are not this one's, and its own are on their way.
-    webClient().forgetServiceUnread();
     HXAwaitServiceUnreadCounts(*this);
     post("kLogoutNotification");
     auto prefs = defaults();
@@ -170,7 +169,7 @@ void HXApplicationWebClient::displayLogin() {
 }
 
 void HXApplicationWebClient::logout() {
-    webClient().forgetServiceUnread();
+    HXAwaitServiceUnreadCounts(*this);
     stopMonitoringRegions();
     updateAccountPrefs();
     setMocAccessCount(0);
@@ -188,6 +187,7 @@ void HXApplicationWebClient::logout() {
 void HXApplicationWebClient::completeWebSignIn(const std::string& username, std::vector<net::Cookie> cookies,
                                                const std::string& url) {
     post("kLogoutNotification");
+    HXAwaitServiceUnreadCounts(*this);
     auto signedIn = std::make_shared<HX_Account>();
     signedIn->setUsername(username);
     setAccount(signedIn);

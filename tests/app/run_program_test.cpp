@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,6 +199,49 @@ TEST_F(RunProgram, TextsArriveOnAScriptsWordAndABackgroundFetchFindsThemAsNotifi
     }
     EXPECT_TRUE(newThread) << "a thread of the new number, holding its text";
     EXPECT_EQ(arrived, 2u);
+}
+
+// The run's video thread deleted by its swipe stays deleted at the next launch of the run: the
+// service adds its demo threads once, not whenever the account lacks them.
+TEST_F(RunProgram, AConversationDeletedByItsSwipeIsGoneAfterARelaunch) {
+    keepHome();
+    const std::string video = "t.+15550177";
+    auto serviceHas = [&](const std::string& id) {
+        const auto state = serviceState();
+        for (const auto& t : state["account"]["threads"])
+            if (t["id"] == id) return true;
+        return false;
+    };
+    // The texts' list, where the thread's row is (its middle, from the list's outline).
+    ASSERT_EQ(run("", "click-on SMS\nwait-idle\n"), 0) << printed;
+    ASSERT_TRUE(serviceHas(video));
+    auto rowMiddle = [&]() -> std::optional<double> {
+        std::ifstream outline(out / "1-sms.txt");
+        std::optional<double> top;
+        for (std::string line; std::getline(outline, line);) {
+            if (line.find("MessageListTableViewCell (") != std::string::npos) {
+                double x = 0, y = 0, w = 0, h = 0;
+                if (std::sscanf(line.c_str() + line.find('(') + 1, "%lf, %lf, %lf, %lf", &x, &y, &w, &h) == 4)
+                    top = y + h / 2;
+            }
+            if (line.find("\"Have a look\"") != std::string::npos) return top;
+        }
+        return std::nullopt;
+    };
+    const auto y = rowMiddle();
+    ASSERT_TRUE(y) << "the video thread's row";
+    // Swiped to the left, its first action (Delete) tapped.
+    const std::string at = " " + std::to_string(*y);
+    ASSERT_EQ(run("", "click-on SMS\nwait-idle\ndrag 355" + at + " 40" + at + " 8\nwait-frames 30\nclick 190" + at +
+                          "\nwait-idle\n"),
+              0)
+        << printed;
+    ASSERT_FALSE(serviceHas(video)) << "deleted on the service";
+    const size_t threads = serviceState()["account"]["threads"].size();
+    ASSERT_EQ(run("", "click-on SMS\nwait-idle\n"), 0) << printed;
+    EXPECT_FALSE(serviceHas(video));
+    EXPECT_EQ(serviceState()["account"]["threads"].size(), threads) << "nothing added again";
+    EXPECT_FALSE(rowMiddle()) << "no row of it in the list";
 }
 
 TEST_F(RunProgram, AnOpenedURLSaysWhatItOpenedAndOnlyOneThatOpenedNothingFails) {

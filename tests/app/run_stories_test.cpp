@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include "app/connect_app_delegate_iphone.h"
 #include "app/run_device.h"
@@ -60,9 +62,14 @@ protected:
         RunHomeFixture::SetUp();
         // The service as ./hx run starts it: the generated account's threads with their media.
         ASSERT_TRUE(furnishRunHome({.seed = 1, .smsThreads = 8, .voicemailThreads = 3, .callThreads = 3}));
-        auto work = emulator::sampleAccount();
+        // The run's second account: generated, its texts unread, spam among them (a view of its
+        // own, which the service's unread counts leave out).
+        auto work = emulator::generateAccount(
+            {.seed = 2, .smsThreads = 20, .voicemailThreads = 12, .callThreads = 30, .spamThreads = 3});
         work.username = kWork;
         work.serviceNumber = "+15550111";
+        for (auto& t : work.threads)
+            if (t.spam || t.isText()) t.read = false;
         service->addAccount(work);
         hxrun::installLocationPrompt(harness.window());
         services::AudioOutput::setShared(sound);
@@ -110,6 +117,50 @@ protected:
         return opened;
     }
     toolkit::View* visible(const std::string& text) { return toolkit::testing::findVisible(harness.window(), text); }
+    // The counts the phone's texts' and voicemail tabs show over the next seconds of the clock, in
+    // turn (no badge is no count), less a first one still the count shown before.
+    struct Badges {
+        std::vector<std::string> texts, voicemail;
+    };
+    std::string badge(int tab) {
+        return app->tabBarController()->viewControllers().at(tab)->tabBarItem().badgeValue.value_or("");
+    }
+    Badges badgeChanges(const std::function<void()>& action, double seconds = 8) {
+        const std::string textsBefore = badge(1), voicemailBefore = badge(2);
+        Badges shown;
+        auto note = [&] {
+            for (auto [tab, list, before] :
+                 {std::tuple{1, &shown.texts, &textsBefore}, std::tuple{2, &shown.voicemail, &voicemailBefore}}) {
+                const std::string now = badge(tab);
+                if (now.empty() || (list->empty() && now == *before) || (!list->empty() && list->back() == now))
+                    continue;
+                list->push_back(now);
+            }
+        };
+        action();
+        const double end = harness.clock().now() + seconds;
+        EXPECT_TRUE(until(
+            [&] {
+                note();
+                return harness.clock().now() >= end;
+            },
+            60));
+        return shown;
+    }
+    // What a badge of that count shows: the count, or nothing.
+    static std::vector<std::string> shownAs(int64_t count) {
+        return count > 0 ? std::vector<std::string>{std::to_string(count)} : std::vector<std::string>{};
+    }
+    // The service's unread threads of the account's texts or voicemail, as its counts count them.
+    int64_t serviceUnread(const std::string& user, bool texts) {
+        int64_t n = 0;
+        service->withEveryAccount([&](emulator::Account& a) {
+            if (a.username != user) return;
+            for (const auto& t : a.threads)
+                if (!t.read && !t.spam && (texts ? t.isText() : t.isVoicemail())) ++n;
+        });
+        return n;
+    }
 
     static constexpr const char* kWork = "work@example.test";
     std::shared_ptr<RecordingOutput> sound = std::make_shared<RecordingOutput>();
@@ -261,6 +312,7 @@ TEST_F(RunStories, LocationIsAllowedAtThePromptAndAQuickSettingsPlaceShowsOnItsM
 }
 
 TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
+    const std::string first = app->account()->username();
     app->selectViewForIndex(4);
     harness.settle();
     ASSERT_TRUE(harness.tapBarButton("Accounts"));
@@ -279,7 +331,12 @@ TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
     ASSERT_TRUE(play("wait-for Email\n"));
     EXPECT_NE(visible("Accounts here: user@example.test, work@example.test"), nullptr)
         << toolkit::outline(harness.window());
-    ASSERT_TRUE(play(std::string("click-on Email\ntype ") + kWork + "\nclick-on Next\n"));
+    // Each badge changes once, to the new account's count on the service (its unread spam, stored
+    // with the spam list, is not in it).
+    auto added =
+        badgeChanges([&] { ASSERT_TRUE(play(std::string("click-on Email\ntype ") + kWork + "\nclick-on Next\n")); });
+    EXPECT_EQ(added.texts, shownAs(serviceUnread(kWork, true)));
+    EXPECT_EQ(added.voicemail, shownAs(serviceUnread(kWork, false)));
     ASSERT_TRUE(until([&] {
         auto account = app->account();
         return account && account->username() == kWork && account->authV2() && account->HXnumber();
@@ -304,6 +361,35 @@ TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
     const double contentTop =
         table.superview()->convertPointTo(table.frame().origin, nullptr).y - table.contentOffset().y;
     EXPECT_GE(contentTop, barBottom - 0.5);
+
+    // Switching back to the first account: each badge changes once, to its count on the service.
+    ASSERT_TRUE(harness.tapBarButton("Accounts"));
+    harness.settle();
+    auto switched = badgeChanges([&] { ASSERT_TRUE(harness.tapRowShowing(first)); });
+    ASSERT_EQ(app->account()->username(), first);
+    EXPECT_EQ(switched.texts, shownAs(serviceUnread(first, true)));
+    EXPECT_EQ(switched.voicemail, shownAs(serviceUnread(first, false)));
+}
+
+// An unread text deleted by its swipe: the texts' badge changes once, to the service's count less
+// it, and the voicemail badge not at all.
+TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge) {
+    app->selectViewForIndex(1);
+    harness.settle();
+    ASSERT_TRUE(until([&] { return app->isIdle() && !badge(1).empty(); }));
+    auto list = std::dynamic_pointer_cast<VC_Messages>(app->viewControllerForIndex(1));
+    ASSERT_TRUE(list);
+    auto& table = *list->tableView();
+    std::optional<toolkit::IndexPath> unread;
+    for (long r = 0; r < table.numberOfRows(0) && !unread; ++r)
+        if (auto c = list->rowAt({0, r}); c && !c->isRead()) unread = toolkit::IndexPath{0, r};
+    ASSERT_TRUE(unread) << toolkit::outline(harness.window());
+    const int64_t before = serviceUnread(serviceUser(), true);
+    harness.swipeRow(table, *unread, toolkit::SwipeEdge::Trailing);
+    auto deleted = badgeChanges([&] { ASSERT_TRUE(harness.tapSwipeAction("Delete")); });
+    ASSERT_EQ(serviceUnread(serviceUser(), true), before - 1) << "deleted on the service";
+    EXPECT_EQ(deleted.texts, std::vector<std::string>{std::to_string(before - 1)});
+    EXPECT_TRUE(deleted.voicemail.empty());
 }
 
 // The threads ./hx run's service adds with --conversations: the long one pages back on a pull, and

@@ -16,6 +16,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/graphics/image.h"
 #include "platform/net/curl_transport.h"
+#include "platform/services/audio_player.h"
 #include "platform/services/contacts.h"
 #include "tests/platform/net/poll_loop.h"
 #include "tests/platform/net/recording_delegate.h"
@@ -177,6 +178,12 @@ TEST_F(ConversationMedia, PicturesAreRealJPEGsAndGIFsAtTheOriginalAndTheThumbnai
         const std::string id = byKind.at(kind);
         EXPECT_EQ(body("/a/i/" + id + "?s=3"), body("/a/i/" + id + "?s=1")) << kind;
     }
+    // The audio attachment, downloaded as the app downloads it, is a sound its player reads.
+    const std::string audio = body("/a/au/" + byKind.at("audio/amr"));
+    auto player = services::AudioPlayer::withData(
+        std::span(reinterpret_cast<const uint8_t*>(audio.data()), audio.size()));
+    ASSERT_TRUE(player && player->prepareToPlay());
+    EXPECT_NEAR(player->duration(), 6, 0.5);
 }
 
 // A thread's attachments announce the sizes of the picture each shows, so that a client sizes its
@@ -225,10 +232,11 @@ TEST_F(ConversationMedia, TheListsAnnounceTheSizesOfThePictureEachAttachmentShow
         {byKind.at("image/jpeg"), "/a/i/" + byKind.at("image/jpeg") + "?s=3", {512, 384}, {128, 96}},
         {byKind.at("image/gif"), "/a/i/" + byKind.at("image/gif") + "?s=3", {480, 360}, {128, 96}},
         {"sentpng", "/a/i/sentpng?s=3", {512, 384}, {128, 96}},
+        // Each film its own preview, upright as it plays: the video is turned a quarter.
         {emulator::kVideoAttachmentID,
          std::string("/a/vi/") + emulator::kVideoAttachmentID + "?m=thumbnail",
-         {96, 64},
-         {96, 64}},
+         {64, 96},
+         {64, 96}},
         {emulator::kMovieAttachmentID,
          std::string("/a/vi/") + emulator::kMovieAttachmentID + "?m=thumbnail",
          {96, 64},

@@ -5,7 +5,9 @@
 #   video.mp4       3 s, 96x64 H.264 at 10 frames/s with a short AAC track, shown turned by 90
 #                   degrees (the track's transform), so its upright size is 64x96
 #   video.mov       the same pictures as a QuickTime movie, not turned
-#   video_preview.jpg  the video's first picture, its preview
+#   video_preview.jpg  the video's first picture as it is shown (turned, 64x96), its preview
+#   movie_preview.jpg  the movie's first picture (96x64), its preview
+#   attachment.mp3  6 s, mono 8 kHz, 8 kbit/s: a falling tone (a text's audio attachment)
 # Bit-exact output is not promised across encoder versions; tests read sizes and durations.
 #
 # usage: tools/media/make_media.sh [OUTPUT_DIRECTORY]   (default: emulator/media)
@@ -47,5 +49,9 @@ open(path, "wb").write(data)
 PY
 "${ff[@]}" -f lavfi -i "testsrc2=size=96x64:rate=10:duration=3" \
   -c:v libx264 -preset veryslow -crf 40 -pix_fmt yuv420p -map_metadata -1 -fflags +bitexact -f mov "$out/video.mov"
-"${ff[@]}" -f lavfi -i "testsrc2=size=96x64:rate=10:duration=1" -frames:v 1 -q:v 8 "$out/video_preview.jpg"
+# Each film's first picture as a player shows it: the video's turned by its track's transform.
+"${ff[@]}" -i "$out/video.mp4" -frames:v 1 -q:v 8 -map_metadata -1 -fflags +bitexact "$out/video_preview.jpg"
+"${ff[@]}" -i "$out/video.mov" -frames:v 1 -q:v 8 -map_metadata -1 -fflags +bitexact "$out/movie_preview.jpg"
+"${ff[@]}" -f lavfi -i "aevalsrc=0.4*sin(2*PI*(600-40*t)*t):s=8000:d=6" \
+  -ac 1 -ar 8000 -c:a libmp3lame -b:a 8k -map_metadata -1 -fflags +bitexact "$out/attachment.mp3"
 ls -l "$out"

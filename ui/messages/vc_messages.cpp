@@ -661,7 +661,11 @@ void VC_Messages::openConversation(const std::optional<HX_Conversation>& convers
     if (actions->isSignedIn() && setup.conversationType != 3 && model_) model_->loadConversation(setup.conversationID);
     screen->hidesBottomBarWhenPushed = true;
     if (auto* nav = navigationController()) nav->pushViewController(screen, true);
-    if (model_) model_->setOpenConversationID(setup.conversationID);
+    if (!model_) return;
+    model_->setOpenConversationID(setup.conversationID);
+    // The back button counts the list's unread conversations less the one now open from its first
+    // frame, not once the open one is read.
+    if (viewType() != 3) model_->updateBadgeValue();
 }
 
 void VC_Messages::loadMore(IndexPath indexPath) {

@@ -168,19 +168,20 @@ TEST_F(StandInsWindow, APictureFileDroppedOnTheNewMessageScreenIsAttachedAndAnot
     frames(windowing::Notice::kShownFor + 0.5);
     EXPECT_EQ(frontEnd->notice().card(), nullptr) << "the notice goes by itself";
 
-    // A picture padded past the bound (a sparse file: nothing is written) is refused unread, one
-    // at the bound is attached.
+    // A picture padded past the bound of 32 MiB (a sparse file: nothing is written) is refused
+    // unread, one at the bound is attached.
+    constexpr uintmax_t kBound = 32 * 1024 * 1024;
     const auto padded = [&](const char* name, uintmax_t size) {
         const auto path = writePNG(files / name);
         std::filesystem::resize_file(path, size);
         return path;
     };
-    dropFile(padded("huge.png", windowing::FrontEnd::kMaxDroppedFileBytes + 1), middle);
+    dropFile(padded("huge.png", kBound + 1), middle);
     EXPECT_EQ(compose->images().size(), 1u);
     ASSERT_NE(frontEnd->notice().card(), nullptr);
     EXPECT_NE(frontEnd->notice().text().find("\u201chuge.png\u201d is too large to drop"), std::string::npos)
         << frontEnd->notice().text();
-    dropFile(padded("bound.png", windowing::FrontEnd::kMaxDroppedFileBytes), middle);
+    dropFile(padded("bound.png", kBound), middle);
     EXPECT_EQ(compose->images().size(), 2u) << frontEnd->notice().text();
 }
 
