@@ -259,23 +259,21 @@ foundation::Status SearchableIndex::openLocked(const std::filesystem::path& path
     };
     const std::string cache = "PRAGMA cache_size=-" + std::to_string(kCacheKiB);
     if (!execLocked(cache.c_str())) return fail("is not an index");
-    if (!path.empty()) {
-        // Each change is committed to the log before its call returns (a kill keeps it); the log
-        // is folded into the file by the library as it grows, and cut back to a bound after.
-        sqlite3_busy_timeout(db_, 2000);
-        if (!execLocked("PRAGMA journal_mode=WAL") || !execLocked("PRAGMA synchronous=NORMAL") ||
-            !execLocked("PRAGMA journal_size_limit=4194304"))
-            return fail("is not an index");
-    }
+    if (!path.empty()) sqlite3_busy_timeout(db_, 2000);
     // The first read of the file tells a file that is not a database.
     const int version = userVersionLocked();
     if (version < 0) return fail("is not an index");
     // A new file gets the tables of this layout; a file kept before the items were found through
-    // their conversations has its items moved into them, in place, order and all.
-    // A file without tables is new; one with tables but not the items' is another program's,
-    // which is not written into.
+    // their conversations has its items moved into them, in place, order and all. One with tables
+    // but not the items' is another program's, which is not written into (not even its journal
+    // mode).
     const bool fresh = !tableExistsLocked(nullptr), before = !fresh && version == 0;
     if (!fresh && !tableExistsLocked("item")) return fail("is not an index: it holds another program's tables");
+    // Each change is committed to the log before its call returns (a kill keeps it); the log is
+    // folded into the file by the library as it grows, and cut back to a bound after.
+    if (!path.empty() && (!execLocked("PRAGMA journal_mode=WAL") || !execLocked("PRAGMA synchronous=NORMAL") ||
+                          !execLocked("PRAGMA journal_size_limit=4194304")))
+        return fail("is not an index");
     if (!fresh && !before && version != kSchemaVersion) return fail("is not an index");
     if (before && !hasColumnsLocked("item", std::string(kColumns) + ", seq")) return fail("is not an index");
     if (fresh || before) {

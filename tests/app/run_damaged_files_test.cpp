@@ -151,9 +151,14 @@ TEST(HeadlessRun, DamagedFilesAreSetAsideWithALineAndTheAppGoesOn) {
                 file.path.string() + file.aside +
                 (file.setAside++ ? file.others + std::to_string(file.first + file.setAside - 2) : std::string());
             EXPECT_NE(printed.find(aside), std::string::npos) << aside << "\n" << printed;
-            if (put[f])
-                EXPECT_EQ(bytesOf(aside), *put[f]);
-            else
+            if (put[f]) {
+                // What the SDK's creation writes (its version, in the first page) may come before an
+                // operation meets the damage: the pages after it are kept as they were found.
+                const std::string held = bytesOf(aside);
+                const size_t from = f == Logs ? 4096 : 0;
+                EXPECT_TRUE(held.size() == put[f]->size() && held.compare(from, held.npos, *put[f], from) == 0)
+                    << "the bytes set aside are those found";
+            } else
                 EXPECT_TRUE(fs::is_directory(fs::path(aside) / "inside"));
         }
         EXPECT_EQ(conversations(), filled) << "the fresh store is filled again";
@@ -175,11 +180,11 @@ TEST(HeadlessRun, DamagedFilesAreSetAsideWithALineAndTheAppGoesOn) {
     service.stop();
 }
 
-// A store damaged past the pages its opening reads (an earlier launch's, pages 8 to 22 of 24
-// overwritten) used to open as if sound: every list read and every save met the damage, the lists
-// showed nothing at every launch, nothing said why, and the service's messages never came back.
-// The launch that meets it sets it aside as a store damaged at its first page is, in that run,
-// with one line, and the SMS list shows the service's threads from a fresh store.
+// A store damaged past the pages its opening reads (an earlier launch's, its pages from the
+// eighth to the one before the last overwritten) used to open as if sound: every list read and every save met the
+// damage, the lists showed nothing at every launch, nothing said why, and the service's messages never came back. The
+// launch that meets it sets it aside as a store damaged at its first page is, in that run, with one line, and the SMS
+// list shows the service's threads from a fresh store.
 struct DamagedStoreLaunch : hxtest::RunHomeFixture {};
 
 TEST_F(DamagedStoreLaunch, AStoreDamagedInItsMiddlePagesIsSetAsideInTheRunThatFindsItAndTheServicesMessagesBack) {
@@ -204,8 +209,9 @@ TEST_F(DamagedStoreLaunch, AStoreDamagedInItsMiddlePagesIsSetAsideInTheRunThatFi
         ASSERT_TRUE(kept->save().ok());
     }
     std::string damaged = bytesOf(path);
-    ASSERT_EQ(damaged.size() / 4096, 24u) << "the store of the damage as it was found";
-    damaged.replace(8 * 4096, 15 * 4096, noise(4, 15 * 4096));
+    const size_t pages = damaged.size() / 4096;
+    ASSERT_GE(pages, 24u);
+    damaged.replace(8 * 4096, (pages - 9) * 4096, noise(4, (pages - 9) * 4096));
     ASSERT_TRUE(foundation::files::writeAtomically(path, damaged).ok());
 
     hxtest::LogCapture log;
@@ -224,7 +230,7 @@ TEST_F(DamagedStoreLaunch, AStoreDamagedInItsMiddlePagesIsSetAsideInTheRunThatFi
         return ids;
     });
     EXPECT_EQ(shown, texts);
-    EXPECT_EQ(bytesOf(path + ".unreadable"), damaged);
+    EXPECT_TRUE(bytesOf(path + ".unreadable") == damaged) << "the damaged store is set aside as it was";
     std::vector<std::string> said;
     for (const auto& line : log.lines())
         if (line.find("message store") != std::string::npos) said.push_back(line);
