@@ -96,9 +96,6 @@ public:
     foundation::Result<std::shared_ptr<store::Context>> openManagedObjectContext();
     // Empties the current user's store (file and journal companions) and opens it afresh.
     foundation::Status resetPersistentStore();
-    // Sets the current user's store aside as one found damaged at its opening is (damage: what
-    // said so), and opens a fresh store in its place.
-    foundation::Status setAsidePersistentStore(const foundation::Error& damage);
     static std::string storePathForAccount(const std::optional<std::string>& username);
     static std::string applicationDocumentsDirectory();
     // A private-queue child of managedObjectContext() counted in mocAccessCount, or null when
@@ -241,6 +238,9 @@ protected:
     // no store of that user was set aside for damage before in this run (a second one is said once
     // and kept). Recorded when it answers yes.
     bool damagedStoreMaySetAside(const std::string& username);
+    // Sets the current user's store aside as one found damaged at its opening is (damage: what
+    // said so), and opens a fresh store in its place.
+    foundation::Status setAsidePersistentStore(const foundation::Error& damage);
 
 private:
     foundation::Status replacePersistentStore(const foundation::Error* damage);
