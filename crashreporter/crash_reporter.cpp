@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -443,13 +442,9 @@ bool ZVCrashReporter::hasPendingCrashReport() const {
 }
 
 foundation::Result<std::vector<uint8_t>> ZVCrashReporter::loadPendingCrashReportDataAndReturnError() const {
-    std::ifstream in(crashReportPath(), std::ios::binary);
-    if (!in)
-        return foundation::Error::withDescription("NSPOSIXErrorDomain", errno ? errno : ENOENT,
-                                                  "The file couldn't be opened.");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return foundation::Error::withDescription("NSPOSIXErrorDomain", EIO, "The file couldn't be read.");
-    return bytes;
+    // Only a regular file is read, and a read that fails is an error, never an exception: a
+    // directory or an unreadable file in its place must not stop the launch.
+    return foundation::files::readData(crashReportPath());
 }
 
 foundation::Status ZVCrashReporter::purgePendingCrashReportAndReturnError() const {
@@ -528,13 +523,13 @@ ZVCrashReporter::generateLiveReportWithThread(kernel::thread_t thread, const ker
         zvcrash_populate_error(&error, ZVCrashReporterErrorUnknown, "Failed to write the crash report to disk");
         result = error;
     } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        auto bytes = foundation::files::readData(path);
+        if (!bytes.ok()) {
             foundation::Error error;
             zvcrash_populate_error(&error, ZVCrashReporterErrorUnknown, "Unable to open live crash report for reading");
             result = error;
         } else {
-            result = std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            result = std::move(bytes).value();
         }
     }
     zvcrash_log_writer_free(&writer);

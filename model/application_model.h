@@ -229,8 +229,22 @@ protected:
     // The account's message store could not be created or opened (logged already); called on
     // whatever thread asked for the store, each time an open fails.
     virtual void messageStoreCannotOpen(const foundation::Error& error) = 0;
+    // The store of username met damage after it opened (a save's, a fetch's or a count's answer):
+    // called on the main thread, once per opened store. Here it is set aside and a fresh one opened
+    // (damagedStoreMaySetAside); the web client's slice also lets its lists go first and loads the
+    // service's data again.
+    virtual void messageStoreDamaged(const std::string& username, const foundation::Error& error);
+    // Whether the store of username may be set aside for damage now: it is the current user's, and
+    // no store of that user was set aside for damage before in this run (a second one is said once
+    // and kept). Recorded when it answers yes.
+    bool damagedStoreMaySetAside(const std::string& username);
+    // Sets the current user's store aside as one found damaged at its opening is (damage: what
+    // said so), and opens a fresh store in its place.
+    foundation::Status setAsidePersistentStore(const foundation::Error& damage);
 
 private:
+    foundation::Status replacePersistentStore(const foundation::Error* damage);
+
     mutable foundation::RecursiveMutex monitor_;
     std::shared_ptr<HXCPhoneFormat> phoneFormatter_ HX_GUARDED_BY(monitor_);
     uint64_t phoneFormatterAccessCount_ HX_GUARDED_BY(monitor_) = 0;
@@ -283,6 +297,8 @@ private:
     // User name -> coordinator / main context; guarded by monitor_.
     std::map<std::string, std::shared_ptr<store::Coordinator>> persistentStoreCoordinators_;
     std::map<std::string, std::shared_ptr<store::Context>> managedObjectContexts_;
+    // The user names whose store was set aside for damage in this run (main thread).
+    std::set<std::string> damagedStoresSetAside_;
 };
 
 // The model's live contact list as it is, without starting a load: a copy another queue may

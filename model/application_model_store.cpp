@@ -2,6 +2,7 @@
 #include "model/account.h"
 #include "model/application_model.h"
 #include "model/message_store.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/store/context.h"
@@ -46,6 +47,12 @@ foundation::Result<std::shared_ptr<store::Coordinator>> HXApplicationModel::pers
         return opened.error();
     }
     foundation::faultCleared("store-open");
+    // Damage that its opening did not read (its middle pages) shows in a later save or fetch.
+    coordinator->setDamageHandler([self = HXModelReference(*this), username](const foundation::Error& error) {
+        dispatch::Queue::main()->async([self, username, error] {
+            if (auto model = self.lock()) model->messageStoreDamaged(username, error);
+        });
+    });
     persistentStoreCoordinators_[username] = coordinator;
     return coordinator;
 }
@@ -74,7 +81,13 @@ void HXApplicationModel::forgetStoreOfUser(const std::string& username) {
     persistentStoreCoordinators_.erase(username);
 }
 
-foundation::Status HXApplicationModel::resetPersistentStore() {
+foundation::Status HXApplicationModel::resetPersistentStore() { return replacePersistentStore(nullptr); }
+
+foundation::Status HXApplicationModel::setAsidePersistentStore(const foundation::Error& damage) {
+    return replacePersistentStore(&damage);
+}
+
+foundation::Status HXApplicationModel::replacePersistentStore(const foundation::Error* damage) {
     std::string username = currentUsername();
     if (username.empty()) return foundation::Status::success();
     std::lock_guard lock(monitor_);
@@ -85,12 +98,32 @@ foundation::Status HXApplicationModel::resetPersistentStore() {
         if (!coordinator.ok()) return coordinator.error();
         it = persistentStoreCoordinators_.find(username);
     }
-    auto reset = HXMessageStore::resetStore(it->second, storePathForAccount(username),
-                                            HXMessageStore::storeOptions(storeBusyTimeout_));
-    if (!reset.ok()) return reset.error();
+    const std::string path = storePathForAccount(username);
+    const auto options = HXMessageStore::storeOptions(storeBusyTimeout_);
+    auto replaced = damage ? HXMessageStore::replaceUnreadableStore(it->second, path, options, *damage)
+                           : HXMessageStore::resetStore(it->second, path, options);
+    if (!replaced.ok()) return replaced.error();
     // The main context must not serve rows of the old file.
     if (auto ctx = managedObjectContexts_.find(username); ctx != managedObjectContexts_.end()) ctx->second->rollback();
     return foundation::Status::success();
+}
+
+bool HXApplicationModel::damagedStoreMaySetAside(const std::string& username) {
+    if (username != currentUsername()) {
+        // An account no longer shown: its next use opens the store again and meets the damage then.
+        forgetStoreOfUser(username);
+        return false;
+    }
+    if (damagedStoresSetAside_.insert(username).second) return true;
+    // A fresh store damaged again in the same run: a failing disk, which another store would not
+    // mend. It stays, and every save fails as on a full disk.
+    foundation::logFaultOnce("store-damaged", "the message store " + storePathForAccount(username) +
+                                                  " is damaged again in this run; it is kept as it is");
+    return false;
+}
+
+void HXApplicationModel::messageStoreDamaged(const std::string& username, const foundation::Error& error) {
+    if (damagedStoreMaySetAside(username)) (void)setAsidePersistentStore(error);
 }
 
 std::shared_ptr<store::Context> HXApplicationModel::newChildContext() {

@@ -122,18 +122,29 @@ foundation::Result<store::PersistentStorePtr> openStore(const store::Coordinator
     auto added = coordinator->addPersistentStore(path, options);
     if (added.ok()) return added;
     const int64_t code = added.error().code;
-    if (code == store::kUnreadableStoreError || code == store::kDamagedStoreError) {
-        // Not this store's to delete (damaged bytes the user may want back, another program's
-        // file, a folder): set aside beside it, with its companions, and a fresh store made in
-        // its place.
-        auto aside = setAsideStore(path);
-        if (!aside.ok()) return added;
-        foundation::logFault("the message store " + path + " could not be read (" +
-                             added.error().localizedDescription() + "); it was moved to " + aside.value());
-        return coordinator->addPersistentStore(path, options);
-    }
+    // Not this store's to delete (damaged bytes the user may want back, another program's file, a
+    // folder): set aside beside it, with its companions, and a fresh store made in its place.
+    if (code == store::kUnreadableStoreError || code == store::kDamagedStoreError)
+        return replaceUnreadableStore(coordinator, path, options, added.error());
     if (code != store::kIncompatibleVersionHashError) return added;
     return resetStore(coordinator, path, options);
+}
+
+foundation::Result<store::PersistentStorePtr> replaceUnreadableStore(const store::CoordinatorPtr& coordinator,
+                                                                     const std::string& path,
+                                                                     const store::StoreOptions& options,
+                                                                     const foundation::Error& why) {
+    // The connection lets go of the file before it moves.
+    const auto existing = coordinator->persistentStoreForPath(path);
+    if (existing) (void)coordinator->removePersistentStore(existing);
+    auto aside = setAsideStore(path);
+    if (!aside.ok()) {
+        if (existing) (void)coordinator->addPersistentStore(path, options);
+        return why;
+    }
+    foundation::logFault("the message store " + path + " could not be read (" + why.localizedDescription() +
+                         "); it was moved to " + aside.value());
+    return coordinator->addPersistentStore(path, options);
 }
 
 foundation::Result<std::string> setAsideStore(const std::string& path) {

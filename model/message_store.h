@@ -53,6 +53,15 @@ foundation::Result<store::PersistentStorePtr> openStore(const store::Coordinator
 // answers where it went.
 foundation::Result<std::string> setAsideStore(const std::string& path);
 
+// What the store at path cannot read as its own (why: the error that said so, at its opening or
+// later) set aside as setAsideStore does, with one line on standard error, and a fresh store
+// added to coordinator in its place (the store is taken from coordinator first when it is there).
+// When it cannot be moved, it stays where it is and why is returned.
+foundation::Result<store::PersistentStorePtr> replaceUnreadableStore(const store::CoordinatorPtr& coordinator,
+                                                                     const std::string& path,
+                                                                     const store::StoreOptions& options,
+                                                                     const foundation::Error& why);
+
 // Empties the store at path: removes it from coordinator, deletes the file and its companions and
 // adds a fresh store.
 foundation::Result<store::PersistentStorePtr> resetStore(const store::CoordinatorPtr& coordinator,

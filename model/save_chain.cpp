@@ -23,6 +23,7 @@
 #include "platform/services/search_index.h"
 #include "platform/services/user_notifications.h"
 #include "platform/store/context.h"
+#include "platform/store/store_error.h"
 
 namespace {
 
@@ -130,8 +131,8 @@ public:
         pending_.push_back({conversation, sent, number, stringValue(message), fresh});
     }
     // Makes the items and feeds them to index, in batches (none when there are none); answers the
-    // identifiers of the fresh messages' items.
-    std::vector<std::string> feed(services::SearchableIndex& index) {
+    // identifiers of the fresh messages' items. refused: set when the index refused a batch.
+    std::vector<std::string> feed(services::SearchableIndex& index, bool* refused = nullptr) {
         // A batch's items are whole copies (ids, titles, texts) that the index interns: a small
         // batch keeps the save's peak near the rows it writes, and the index's cost per call is
         // small beside 256 items.
@@ -142,9 +143,10 @@ public:
         for (Pending& p : pending_) {
             batch.push_back(item(p));
             if (p.fresh) fresh.push_back(batch.back().uniqueIdentifier);
-            if (batch.size() == kBatch) index.indexSearchableItems(std::exchange(batch, {}));
+            if (batch.size() == kBatch && !index.indexSearchableItems(std::exchange(batch, {})) && refused)
+                *refused = true;
         }
-        if (!batch.empty()) index.indexSearchableItems(std::move(batch));
+        if (!batch.empty() && !index.indexSearchableItems(std::move(batch)) && refused) *refused = true;
         // Its room too, not only its elements: the write that follows is the save's peak.
         std::vector<Pending>().swap(pending_);
         return fresh;
@@ -388,7 +390,12 @@ void HXApplicationModel::saveMOC2Parent(const std::shared_ptr<store::Context>& c
         if (mocAccessCount() == 0 && services::SearchableIndex::isIndexingAvailable() && useSpotlight())
             search = pendingSearch(*context, currentUsername());
         std::vector<std::string> fed;
-        if (search.items) fed = search.items->feed(*services::SearchableIndex::defaultSearchableIndex());
+        bool refused = false;
+        if (search.items) fed = search.items->feed(*services::SearchableIndex::defaultSearchableIndex(), &refused);
+        // Items the index refused (a busy or full disk, a damaged file it set aside): the save
+        // takes back every mark it set, as a failed save does, so that the next pass hands those
+        // messages again (what the index did take is handed again unchanged, which costs little).
+        if (refused) unmark(*context, search.marked);
         // What the items shared (each conversation's facts and titles) is not needed for the write.
         search.items.reset();
         auto saved = context->save();
@@ -403,8 +410,10 @@ void HXApplicationModel::saveMOC2Parent(const std::shared_ptr<store::Context>& c
             answerFetchHandlers(self, std::move(handlers),
                                 newItems.empty() ? BackgroundFetchNoData : BackgroundFetchNewData);
         } else {
-            foundation::logFaultOnce("store-save",
-                                     "cannot save the message store: " + saved.error().localizedDescription());
+            // A damaged store is said once as it is set aside (messageStoreDamaged), not here.
+            if (saved.error().code != store::kDamagedStoreError)
+                foundation::logFaultOnce("store-save",
+                                         "cannot save the message store: " + saved.error().localizedDescription());
             // The changes stay for a later save, which decides about the index again.
             unmark(*context, search.marked);
             if (!fed.empty())

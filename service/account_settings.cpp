@@ -279,12 +279,23 @@ void HXApplicationWebClient::setPreference(Preference preference, bool on) {
     setBackgroundRefreshStatus();
 }
 
-void HXApplicationWebClient::clearMessageCache() {
+void HXApplicationWebClient::clearMessageCache() { replaceMessageStore(nullptr); }
+
+void HXApplicationWebClient::replaceMessageStore(const foundation::Error* damage) {
     store::FetchedResultsController::deleteCacheWithName(std::nullopt);
     foundation::NotificationCenter::defaultCenter().post("kLogoutNotification");
-    (void)resetPersistentStore();
+    (void)(damage ? setAsidePersistentStore(*damage) : resetPersistentStore());
     auto acct = account();
     HXDeleteSearchItemsOfUser(acct ? acct->username() : std::string());
+}
+
+void HXApplicationWebClient::messageStoreDamaged(const std::string& username, const foundation::Error& error) {
+    if (!damagedStoreMaySetAside(username)) return;
+    replaceMessageStore(&error);
+    // The lists wait for the unread items, as after an account switch: the service's data fills
+    // the fresh store.
+    rearmInitialData();
+    loadInitialData();
 }
 
 void HXApplicationWebClient::clearAudioCache() {

@@ -309,6 +309,9 @@ private:
     void clearAudioCache() override;
     void clearCookieCache() override;
     void clearImageCache() override;
+    // The lists let go of their controllers, the current user's store is emptied (or, given the
+    // damage that was found in it, set aside) and opened afresh, and the user's search items go.
+    void replaceMessageStore(const foundation::Error* damage);
 
 protected:
     // What follows a change of the automatic refresh: the platform's background-fetch interval.
@@ -366,6 +369,9 @@ protected:
     void storeMediaReply(const HXRoutedReply& reply);
     // A message store that cannot be created or opened alerts as the failed writes do.
     void messageStoreCannotOpen(const foundation::Error& error) override;
+    // A store damaged after it opened is replaced as the settings' "Clear message cache" replaces
+    // it, set aside instead of emptied, and the service's data loaded into the fresh one.
+    void messageStoreDamaged(const std::string& username, const foundation::Error& error) override;
 
 private:
     bool isSignedIn() const;

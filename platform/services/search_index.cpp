@@ -207,8 +207,8 @@ int SearchableIndex::userVersionLocked() const {
 bool SearchableIndex::tableExistsLocked(const char* table) const {
     sqlite3_stmt* read = nullptr;
     bool exists = false;
-    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &read, nullptr) ==
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND (?1 IS NULL OR name=?1)", -1, &read,
+                           nullptr) == SQLITE_OK) {
         sqlite3_bind_text(read, 1, table, -1, SQLITE_STATIC);
         exists = sqlite3_step(read) == SQLITE_ROW;
     }
@@ -272,28 +272,33 @@ foundation::Status SearchableIndex::openLocked(const std::filesystem::path& path
     db_ = db;
     // Set while the tables are made or converted, in a transaction that a failure undoes.
     bool making = false;
-    auto fail = [&](const std::string& why) HX_REQUIRES(mutex_) {
-        auto error = sqliteError(db_, path.string() + " " + why);
+    // cause: what a step that finished its statements returned (the connection's last message
+    // no longer names it).
+    auto fail = [&](const std::string& why, const foundation::Error* cause = nullptr) HX_REQUIRES(mutex_) {
+        auto error = cause ? foundation::Error::withDescription(
+                                 kDomain, cause->code, path.string() + " " + why + ": " + cause->localizedDescription())
+                           : sqliteError(db_, path.string() + " " + why);
         if (making) (void)execLocked("ROLLBACK");
         closeLocked();
         return error;
     };
     const std::string cache = "PRAGMA cache_size=-" + std::to_string(kCacheKiB);
     if (!execLocked(cache.c_str())) return fail("is not an index");
-    if (!path.empty()) {
-        // Each change is committed to the log before its call returns (a kill keeps it); the log
-        // is folded into the file by the library as it grows, and cut back to a bound after.
-        sqlite3_busy_timeout(db_, 2000);
-        if (!execLocked("PRAGMA journal_mode=WAL") || !execLocked("PRAGMA synchronous=NORMAL") ||
-            !execLocked("PRAGMA journal_size_limit=4194304"))
-            return fail("is not an index");
-    }
+    if (!path.empty()) sqlite3_busy_timeout(db_, 2000);
     // The first read of the file tells a file that is not a database.
     const int version = userVersionLocked();
     if (version < 0) return fail("is not an index");
     // A new file gets the tables of this layout; a file kept before the items were found through
-    // their conversations has its items moved into them, in place, order and all.
-    const bool fresh = !tableExistsLocked("item"), before = !fresh && version == 0;
+    // their conversations has its items moved into them, in place, order and all. One with tables
+    // but not the items' is another program's, which is not written into (not even its journal
+    // mode).
+    const bool fresh = !tableExistsLocked(nullptr), before = !fresh && version == 0;
+    if (!fresh && !tableExistsLocked("item")) return fail("is not an index: it holds another program's tables");
+    // Each change is committed to the log before its call returns (a kill keeps it); the log is
+    // folded into the file by the library as it grows, and cut back to a bound after.
+    if (!path.empty() && (!execLocked("PRAGMA journal_mode=WAL") || !execLocked("PRAGMA synchronous=NORMAL") ||
+                          !execLocked("PRAGMA journal_size_limit=4194304")))
+        return fail("is not an index");
     if (!fresh && !before && version != kSchemaVersion) return fail("is not an index");
     if (before && !hasColumnsLocked("item", std::string(kColumns) + ", seq")) return fail("is not an index");
     if (fresh || before) {
@@ -320,7 +325,9 @@ foundation::Status SearchableIndex::openLocked(const std::filesystem::path& path
     for (const auto& [statement, sql] : prepared)
         if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK)
             return fail("is not an index");
-    if (before && !convertItemsLocked(*statements)) return fail("could not be converted");
+    if (before)
+        if (auto converted = convertItemsLocked(*statements); !converted)
+            return fail("could not be converted", &converted.error());
     if (making) {
         const std::string mark = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
         if (!execLocked(mark.c_str()) || !execLocked("COMMIT"))
@@ -357,26 +364,34 @@ foundation::Status SearchableIndex::setGenerationLocked(const std::string& gener
 }
 
 template <typename Change>
-void SearchableIndex::changeLocked(const char* what, Change&& change) {
+bool SearchableIndex::changeLocked(const char* what, Change&& change) {
     ensureOpenLocked();
-    if (!db_) return;
+    if (!db_) return false;
     foundation::Status done = execLocked("BEGIN IMMEDIATE");
     if (done) done = change();
     if (done) done = execLocked("COMMIT");
     if (!done) {
         (void)execLocked("ROLLBACK");
-        foundation::logFaultOnce("search-index", std::string("the search index did not take a change (") + what +
-                                                     "): " + done.error().localizedDescription());
-        return;
+        const std::string why = done.error().localizedDescription();
+        // Damage past the pages its opening read refuses every change for good: the file goes
+        // aside. A busy or full disk may take the next change.
+        const int64_t primary = done.error().code & 0xff;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+            foundation::logFault(startAfreshLocked(why));
+        else
+            foundation::logFaultOnce("search-index",
+                                     std::string("the search index did not take a change (") + what + "): " + why);
+        return false;
     }
     foundation::faultCleared("search-index");
+    return true;
 }
 
 // ---- changes
 
-void SearchableIndex::indexSearchableItems(std::vector<SearchableItem> items) {
+bool SearchableIndex::indexSearchableItems(std::vector<SearchableItem> items) {
     std::lock_guard lock(mutex_);
-    changeLocked("index", [&]() HX_REQUIRES(mutex_) { return indexLocked(items); });
+    return changeLocked("index", [&]() HX_REQUIRES(mutex_) { return indexLocked(items); });
 }
 
 foundation::Status SearchableIndex::indexLocked(const std::vector<SearchableItem>& items) {

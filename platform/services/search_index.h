@@ -51,8 +51,11 @@ public:
     static void setIndexingAvailable(bool available);
 
     // An item with the unique id of an indexed one replaces it (and keeps its place in the order).
-    // Each call is one transaction of the file: what it hands over is there after a kill.
-    void indexSearchableItems(std::vector<SearchableItem> items);
+    // Each call is one transaction of the file: what it hands over is there after a kill. False
+    // when the index refused the items (none of them taken); a file that answers as damaged or as
+    // not a database is then set aside, as keepInFile sets one aside, and the index starts empty
+    // under a new generation (a busy or full disk leaves it as it is).
+    bool indexSearchableItems(std::vector<SearchableItem> items);
     void deleteSearchableItemsWithIdentifiers(const std::vector<std::string>& uniqueIdentifiers);
     // Deletes the items of each domain and of its sub-domains ("<domain>.<...>").
     void deleteSearchableItemsWithDomainIdentifiers(const std::vector<std::string>& domains);
@@ -120,8 +123,8 @@ private:
     // (Const, as are the file's members: a reader opens the private file on first use.)
     foundation::Status openLocked(const std::filesystem::path& path) const HX_REQUIRES(mutex_);
     void closeLocked() const HX_REQUIRES(mutex_);
-    int userVersionLocked() const HX_REQUIRES(mutex_);  // -1 when the file does not read
-    bool tableExistsLocked(const char* table) const HX_REQUIRES(mutex_);
+    int userVersionLocked() const HX_REQUIRES(mutex_);                    // -1 when the file does not read
+    bool tableExistsLocked(const char* table) const HX_REQUIRES(mutex_);  // any table for null
     bool hasColumnsLocked(const char* table, const std::string& columns) const HX_REQUIRES(mutex_);
     // Moves the items of a file kept before conversations numbered them (renamed item_before) into
     // the tables of this layout; within the caller's transaction.
@@ -129,9 +132,15 @@ private:
     // The private file, opened when the index has none.
     void ensureOpenLocked() const HX_REQUIRES(mutex_);
     // One transaction around change; a failure is logged once (the file refuses every change
-    // alike) and rolled back.
+    // alike) and rolled back, and a damaged file set aside (startAfreshLocked). False on failure.
     template <typename Change>
-    void changeLocked(const char* what, Change&& change) HX_REQUIRES(mutex_);
+    bool changeLocked(const char* what, Change&& change) HX_REQUIRES(mutex_);
+    // Sets the file that answered as damaged aside (why: its answer) and opens an empty index in
+    // its place under a new generation; answers the line that says so.
+    std::string startAfreshLocked(const std::string& why) HX_REQUIRES(mutex_);
+    // Opens an empty index at path under a new generation, or, when path takes no file, a private
+    // one for this run (said in note).
+    void startEmptyLocked(const std::filesystem::path& path, std::string& note) HX_REQUIRES(mutex_);
     foundation::Status execLocked(const char* sql) const HX_REQUIRES(mutex_);
     foundation::Status indexLocked(const std::vector<SearchableItem>& items) HX_REQUIRES(mutex_);
     foundation::Status deleteIdentifiersLocked(const std::vector<std::string>& uniqueIdentifiers) HX_REQUIRES(mutex_);

@@ -230,23 +230,45 @@ SearchableIndex::Kept SearchableIndex::keepInFile(const std::filesystem::path& p
         }
     }
     if (!db_) {
-        // No file yet, or one set aside: an empty index under a new generation.
+        // No file yet, or one set aside.
         kept.startedEmpty = true;
-        removeCompanions(path);
-        foundation::Status opened = openLocked(path);
-        if (opened) opened = setGenerationLocked(foundation::UUID::random().string());
-        if (!opened) {
-            // A home that takes no file: the index lives in a private one for this run.
-            kept.note += (kept.note.empty() ? "" : "; ") + opened.error().localizedDescription() +
-                         "; the index is not kept past this run";
-            closeLocked();
-            ensureOpenLocked();
-            if (db_) (void)setGenerationLocked(foundation::UUID::random().string());
-            return kept;
-        }
+        startEmptyLocked(path, kept.note);
+        return kept;
     }
     keptPath_ = path;
     return kept;
+}
+
+void SearchableIndex::startEmptyLocked(const std::filesystem::path& path, std::string& note) {
+    // An empty index under a new generation.
+    removeCompanions(path);
+    foundation::Status opened = openLocked(path);
+    if (opened) opened = setGenerationLocked(foundation::UUID::random().string());
+    if (opened) {
+        keptPath_ = path;
+        return;
+    }
+    // A home that takes no file: the index lives in a private one for this run.
+    note +=
+        (note.empty() ? "" : "; ") + opened.error().localizedDescription() + "; the index is not kept past this run";
+    closeLocked();
+    ensureOpenLocked();
+    if (db_) (void)setGenerationLocked(foundation::UUID::random().string());
+}
+
+std::string SearchableIndex::startAfreshLocked(const std::string& why) {
+    const std::filesystem::path path = keptPath_;
+    closeLocked();
+    std::string note = why;
+    if (path.empty()) {
+        // The private file of a run that keeps none: nobody will look at it.
+        ensureOpenLocked();
+        if (db_) (void)setGenerationLocked(foundation::UUID::random().string());
+    } else {
+        note += setAside(path) + setAside(besidePath(path, "-wal"));
+        startEmptyLocked(path, note);
+    }
+    return "the search index starts empty, its messages are indexed again: " + note;
 }
 
 }  // namespace services

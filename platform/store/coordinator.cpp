@@ -11,6 +11,7 @@
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/flat_map.h"
@@ -175,11 +176,17 @@ void Coordinator::closeLocked() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     store_.reset();
+    damageWatched_ = false;
     identities_.clear();
     analyzedAt_.clear();
 }
 
-Error Coordinator::sqliteErrorLocked(int code, const std::string& what) const {
+void Coordinator::setDamageHandler(std::function<void(const foundation::Error&)> handler) {
+    std::lock_guard lock(mutex_);
+    damageHandler_ = std::move(handler);
+}
+
+Error Coordinator::sqliteErrorLocked(int code, const std::string& what) {
     int primary = code & 0xff;
     int64_t storeCode = kStoreOpenError;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
@@ -199,6 +206,7 @@ Error Coordinator::sqliteErrorLocked(int code, const std::string& what) const {
         e.userInfo.set(foundation::kUnderlyingErrorKey,
                        foundation::Dictionary{{"domain", foundation::kPOSIXErrorDomain}, {"code", cause}});
     if (store_) e.userInfo.set(kStorePathKey, store_->path());
+    if (storeCode == kDamagedStoreError && std::exchange(damageWatched_, false) && damageHandler_) damageHandler_(e);
     return e;
 }
 
@@ -345,6 +353,7 @@ foundation::Result<PersistentStorePtr> Coordinator::addPersistentStore(const std
         closeLocked();
         return e;
     }
+    damageWatched_ = true;
     return store;
 }
 

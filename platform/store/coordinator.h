@@ -5,6 +5,7 @@
 // one place that locks; prepared statements are cached per coordinator.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,12 @@ public:
     PersistentStorePtr persistentStoreForPath(const std::string& path) const;
     std::vector<PersistentStorePtr> persistentStores() const;
 
+    // Told of damage that an operation meets after the store opened (kDamagedStoreError: a file
+    // damaged past the pages its opening read): every save, fetch, count and row read answers
+    // through one place, which calls handler once per opened store, on the operation's thread and
+    // under the coordinator's lock, so it must only hand the news on (to a queue).
+    void setDamageHandler(std::function<void(const foundation::Error&)> handler);
+
     // Deletes a store file with its journal companions ("-journal", "-wal", "-shm"), so that a
     // fresh store does not replay a stale journal. Absent files are not an error.
     static foundation::Status destroyPersistentStore(const std::string& path);
@@ -121,7 +128,8 @@ private:
     struct Statement;
     sqlite3_stmt* statementLocked(const std::string& sql, foundation::Error* error);
     void trimStatementsLocked();
-    foundation::Error sqliteErrorLocked(int code, const std::string& what) const;
+    // The error of an SQLite answer; damage after the opening is told to the damage handler.
+    foundation::Error sqliteErrorLocked(int code, const std::string& what);
     foundation::Status execLocked(const std::string& sql);
     // Runs one statement without results through the statement cache (prepared once).
     foundation::Status stepCachedLocked(const std::string& sql);
@@ -164,6 +172,9 @@ private:
     // gathered (0: not on this connection).
     std::vector<size_t> analyzedAt_;
     int busyTimeoutMs_ = 0;
+    std::function<void(const foundation::Error&)> damageHandler_;
+    // Set once the store has opened, until its damage has been told or it closes.
+    bool damageWatched_ = false;
     std::atomic<uint64_t> nextTemporary_{1};
     // Per entity number: the column list of a full row, and the insert and update statements.
     std::vector<std::string> selectColumns_, insertSql_, updateSql_;

@@ -609,6 +609,32 @@ TEST_F(SaveChain, TheIndexedMarkIsWrittenWithTheItemsItFedAndAFailedSaveTakesItB
         EXPECT_EQ(it->second.attributeSet.title, m.from ? "SMS to Ann" : "SMS from Ann") << m.number;
         EXPECT_EQ(it->second.attributeSet.contentDescription, m.text) << m.number;
     }
+
+    // An index file damaged past the pages its opening reads refuses the items: the save writes
+    // the rows unmarked, as a failed save leaves them, so that the next pass hands them again, and
+    // the file goes aside for an empty index under a new generation.
+    const auto file = home.path() / "index.db";
+    {
+        services::SearchableIndex earlier;
+        (void)earlier.keepInFile(file);
+        std::vector<services::SearchableItem> kept;
+        for (int n = 0; n < 300; ++n)
+            kept.push_back(
+                {"k." + std::to_string(n) + ".u", "u.k", {"public.message", "u", "t", std::string(200, 'x')}});
+        ASSERT_TRUE(earlier.indexSearchableItems(std::move(kept)));
+        ASSERT_TRUE(earlier.writeKeptFile().ok());
+    }
+    std::string bytes = foundation::files::readString(file).value();
+    const size_t pages = bytes.size() / 4096;
+    ASSERT_GT(pages, 8u);
+    bytes.replace(2 * 4096, (pages - 3) * 4096, std::string((pages - 3) * 4096, '\x5a'));
+    ASSERT_TRUE(foundation::files::writeAtomically(file, bytes).ok());
+    ASSERT_FALSE(index->keepInFile(file).startedEmpty);
+    const std::string generation = index->generation();
+    backgroundFetch([](const ContextPtr& ctx) { add(ctx, "t4", 10, {{6000}, {6001}}); });
+    EXPECT_EQ(query("SELECT group_concat(isIndexedForSearch) FROM HX_Message WHERE number >= 6000"), "0,0");
+    EXPECT_EQ(foundation::files::readString(file.string() + ".set-aside").value(), bytes);
+    EXPECT_NE(index->generation(), generation);
 }
 
 TEST(SearchIndexStandIn, DeletingADomainTakesItsSubDomainsOnly) {

@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "RurIdurevCrashes/RurIdurevCrashes/Internals/Model/apple_error_log.h"
 #include "RurIdurevCrashes/RurIdurevCrashes/Internals/crashes_log_tag.h"
 #include "RurIdurevCrashes/RurIdurevCrashes/Model/error_attachment_log.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/strings.h"
 
 namespace fs = std::filesystem;
@@ -73,11 +73,9 @@ bool hasBufferExtension(const fs::path& path) {
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = foundation::files::readString(path);
+    if (!text.ok()) return std::nullopt;
+    return std::move(text).value();
 }
 
 std::string orNull(const std::optional<std::string>& text) { return text.value_or("(null)"); }

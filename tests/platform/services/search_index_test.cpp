@@ -613,6 +613,21 @@ TEST(SearchableIndex, AFileOfTheLayoutBeforeIsConvertedInPlaceWithItsItemsOrderA
         EXPECT_EQ(contents(index), std::vector<std::string>{":Empty, again"});
     }
     EXPECT_EQ(index_layout::query(file, "SELECT seq FROM item"), std::vector<std::string>{"21"});
+
+    // One whose items cannot be moved (a title left null) is set aside, and the line says why.
+    const auto unconvertible = dir / "before" / "index.db";
+    std::filesystem::create_directories(unconvertible.parent_path());
+    index_layout::exec(
+        unconvertible,
+        "CREATE TABLE item(seq INTEGER PRIMARY KEY, id TEXT, domain TEXT, contentType TEXT, account TEXT,"
+        " title TEXT, description TEXT, phoneCall INTEGER);"
+        "INSERT INTO item VALUES(1, 'a.1.u', 'u.a', '', '', NULL, '', 0);");
+    SearchableIndex index;
+    const auto kept = index.keepInFile(unconvertible);
+    EXPECT_TRUE(kept.startedEmpty);
+    EXPECT_NE(kept.note.find("could not be converted: an item before: NOT NULL constraint failed: item.title"),
+              std::string::npos)
+        << kept.note;
 }
 
 // Ids of any shape are items of their own: without a dot, with a dot first or last, empty, a

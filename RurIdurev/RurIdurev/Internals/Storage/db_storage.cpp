@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "RurIdurev/RurIdurev/Internals/Util/utility.h"
@@ -68,8 +69,14 @@ void ZIVODBStorage::initializeDatabase() {
         }
     });
     int result = configureDatabase();
-    if ((result == SQLITE_CORRUPT || result == SQLITE_NOTADB) && setAsideDatabase(result)) result = configureDatabase();
+    if (unreadable(result) && setAsideDatabase(result)) result = configureDatabase();
     if (result != SQLITE_OK) ZIVOLogError(kZIVOLogTag, std::string("Failed to initialize database."));
+}
+
+bool ZIVODBStorage::unreadable(int result) const {
+    if ((result & 0xff) == SQLITE_CORRUPT || (result & 0xff) == SQLITE_NOTADB) return true;
+    std::error_code ec;
+    return result != SQLITE_OK && !dbFilePath_.empty() && std::filesystem::is_directory(dbFilePath_, ec);
 }
 
 // A damaged file is not deleted: the logs in it may still be read back by hand. It moves aside
@@ -84,8 +91,11 @@ bool ZIVODBStorage::setAsideDatabase(int result) {
         ZIVOLogError(kZIVOLogTag, "Failed to set aside the damaged database: " + reason);
         return false;
     }
-    const std::string line = "the telemetry log store " + dbFilePath_ + " could not be read (" +
-                             sqlite3_errstr(result) + "); it was moved to " + aside.value().string();
+    std::error_code ec;
+    const std::string why =
+        std::filesystem::is_directory(aside.value(), ec) ? std::string("a directory") : sqlite3_errstr(result);
+    const std::string line = "the telemetry log store " + dbFilePath_ + " could not be read (" + why +
+                             "); it was moved to " + aside.value().string();
     ZIVOLogError(kZIVOLogTag, std::string(line));
     foundation::logFault(line);
     return true;
@@ -187,6 +197,15 @@ int ZIVODBStorage::executeQueryUsingBlock(const std::function<int(sqlite3*)>& bl
     }
     result = block(db);
     sqlite3_close(db);
+    // Damage past the pages the creation read shows in an operation: the file goes aside as it
+    // would have then, once, and the next operation has a fresh one.
+    if (unreadable(result) && !setAsideInUse_ && setAsideDatabase(result)) {
+        setAsideInUse_ = true;
+        // Each connection takes its size limit from here: the one set for the old file holds.
+        const int64_t maxSize = maxSizeInBytes_;
+        (void)configureDatabase();
+        maxSizeInBytes_ = maxSize;
+    }
     return result;
 }
 

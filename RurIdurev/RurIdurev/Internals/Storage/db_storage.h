@@ -99,6 +99,9 @@ protected:
 
 private:
     int configureDatabase();
+    // Whether an SQLite answer says the file is not one this store can use: damaged, not a
+    // database, or a directory in its place.
+    bool unreadable(int result) const;
     bool setAsideDatabase(int result);
 
     std::optional<ZIVODBSchema> schema_;
@@ -108,4 +111,7 @@ private:
     std::string dbFileURL_;
     int64_t maxSizeInBytes_ = kDefaultMaxSizeInBytes;
     int64_t pageSize_ = 0;
+    // Set once an operation's damage set the file aside: a fresh file damaged again (a failing
+    // disk) stays.
+    bool setAsideInUse_ = false;
 };

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "RurIdurev/RurIdurev/Internals/Util/platform_adapters.h"
@@ -11,6 +10,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/application.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
 #include "platform/services/url_opener.h"
 
 namespace fs = std::filesystem;
@@ -149,11 +149,10 @@ std::optional<fs::path> ZIVOUtility::createDirectoryForPathComponent(const std::
 std::optional<foundation::Data> ZIVOUtility::loadDataForPathComponent(const std::string& component) {
     std::lock_guard lock(fileMutex());
     auto url = fullURLForPathComponent(component);
-    std::error_code ec;
-    if (!fs::is_regular_file(*url, ec)) return std::nullopt;
-    std::ifstream in(*url, std::ios::binary);
-    if (!in) return std::nullopt;
-    return foundation::Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A failed read (an I/O error, a directory) is no data, never an exception.
+    auto bytes = foundation::files::readData(*url);
+    if (!bytes.ok()) return std::nullopt;
+    return std::move(bytes).value();
 }
 
 bool ZIVOUtility::deleteItemForPathComponent(const std::string& component) {

@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -13,6 +12,7 @@
 #include "RurIdurev/RurIdurev/Internals/Util/utility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/dates.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/strings.h"
 #include "platform/kernel/sysctl.h"
 
@@ -100,10 +100,8 @@ ZIVOSystemInfo ZIVOSystemInfo::current(const std::string& osReleasePath) {
             info.osBuild = foundation::stringFromUtf8(std::string_view(build)).value_or(kUnknown);
         }
     }
-    std::ifstream in(osReleasePath);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto fields = parseOsRelease(text);
+    if (auto read = foundation::files::readString(osReleasePath); read.ok()) {
+        const auto fields = parseOsRelease(read.value());
         if (auto it = fields.find("NAME"); it != fields.end() && !it->second.empty()) info.osName = it->second;
         if (auto it = fields.find("VERSION_ID"); it != fields.end() && !it->second.empty()) info.osVersion = it->second;
     }
