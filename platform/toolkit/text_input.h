@@ -502,6 +502,9 @@ public:
     // The focused input asks for its accessory view again: the keyboard takes the new one and,
     // when its height changes, posts the frame change.
     void reloadInputViews(const Responder& input);
+    // The window turned or changed size: the keyboard takes its place at the new bottom edge and
+    // posts the frame change.
+    void windowDidResize(const Window& window);
     // The keyboard's view while shown (none while hidden).
     std::shared_ptr<KeyboardView> view() const { return visible_ ? view_ : nullptr; }
     // Keeps the keyboard in front of views added to its window after it.
@@ -515,6 +518,8 @@ public:
 
 private:
     void post(const char* will, const char* did, Rect from, Rect to);
+    // Puts the shown keyboard's view at to, posting the change when it moved.
+    void moveTo(Rect to);
     // Where the keyboard goes for an accessory of this height, in the window's screen.
     Rect frameFor(const Window& window, double accessoryHeight) const;
     bool visible_ = false;
