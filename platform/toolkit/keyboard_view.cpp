@@ -114,7 +114,14 @@ void Keyboard::reloadInputViews(const Responder& input) {
     auto* w = dynamic_cast<Window*>(view_->superview());
     if (!w) return;
     view_->setAccessoryView(input.inputAccessoryView());
-    const Rect to = frameFor(*w, view_->accessoryHeight());
+    moveTo(frameFor(*w, view_->accessoryHeight()));
+}
+
+void Keyboard::windowDidResize(const Window& window) {
+    if (visible_ && view_ && view_->superview() == &window) moveTo(frameFor(window, view_->accessoryHeight()));
+}
+
+void Keyboard::moveTo(Rect to) {
     view_->setFrame(to);
     view_->setNeedsLayout();
     if (to == frame_) return;

@@ -39,8 +39,10 @@ public:
     unsigned arrowDirection() const { return arrow_; }
     // The anchor in window coordinates.
     Rect anchorInWindow() const;
-    // Places a popover of content size in a window of bounds with safe insets; sets the arrow.
-    Rect layout(Size content, const Rect& windowBounds, const EdgeInsets& safe);
+    // Places a popover of content size in a window of bounds with safe insets, clear of a docked
+    // keyboard (in window coordinates; empty when hidden), and sets the arrow. A popover that the
+    // room cannot hold is shrunk to it.
+    Rect layout(Size content, const Rect& windowBounds, const EdgeInsets& safe, const Rect& keyboard = Rect());
 
     static constexpr double kArrowHeight = 13;
     static constexpr double kMargin = 10;

@@ -93,6 +93,7 @@ bool sendAction(const std::string& action, Responder* target, Responder* sender,
 
 bool dispatchKeyCommand(const std::string& input, unsigned modifiers, Responder* fallback) {
     TK_MAIN_THREAD("dispatchKeyCommand");
+    if (gFirstResponder && gFirstResponder->takeKey(input, modifiers)) return true;
     Responder* start = gFirstResponder ? gFirstResponder : fallback;
     for (Responder* r = start; r; r = r->nextResponder()) {
         for (const KeyCommand& k : r->keyCommands()) {

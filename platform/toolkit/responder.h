@@ -28,6 +28,8 @@ inline constexpr const char* kInputUpArrow = "UIKeyInputUpArrow";
 inline constexpr const char* kInputDownArrow = "UIKeyInputDownArrow";
 inline constexpr const char* kInputLeftArrow = "UIKeyInputLeftArrow";
 inline constexpr const char* kInputRightArrow = "UIKeyInputRightArrow";
+inline constexpr const char* kInputHome = "UIKeyInputHome";
+inline constexpr const char* kInputEnd = "UIKeyInputEnd";
 
 struct KeyCommand {
     std::string input;
@@ -63,6 +65,12 @@ public:
     Responder* targetForAction(const std::string& action, Responder* sender);
 
     virtual std::vector<KeyCommand> keyCommands() const { return {}; }
+    // A key the first responder takes itself before any key command is looked up (a text input
+    // moves its caret with the arrows); false leaves it to the key commands.
+    virtual bool takeKey(const std::string& input, unsigned modifiers) {
+        (void)input, (void)modifiers;
+        return false;
+    }
 
     // Shake and other motion events travel the chain like keys.
     virtual void motionBegan() {
@@ -99,9 +107,9 @@ Responder* firstResponder();
 // when nothing has the focus, from fallback). Returns whether someone performed it.
 bool sendAction(const std::string& action, Responder* target, Responder* sender, Responder* fallback = nullptr);
 
-// Looks a key press up along the chain from the first responder (or fallback): the first
-// responder whose key commands match input and modifiers, and that can perform the command's
-// action, performs it. Returns whether one did.
+// A key press: the first responder takes it itself (takeKey), else it is looked up along the chain
+// from the first responder (or fallback): the first responder whose key commands match input and
+// modifiers, and that can perform the command's action, performs it. Returns whether one did.
 bool dispatchKeyCommand(const std::string& input, unsigned modifiers, Responder* fallback = nullptr);
 
 }  // namespace toolkit

@@ -59,6 +59,19 @@ Range TextEditingModel::deletionRange() const {
     return {loc - width, width};
 }
 
+size_t TextEditingModel::characterStep(size_t offset, bool forward) const {
+    const std::u16string u = foundation::toUtf16(text_);
+    offset = std::min(offset, u.size());
+    if (forward) {
+        if (offset == u.size()) return offset;
+        ++offset;
+        return offset < u.size() && isTrail(u[offset]) ? offset + 1 : offset;
+    }
+    if (offset == 0) return 0;
+    --offset;
+    return offset > 0 && isTrail(u[offset]) ? offset - 1 : offset;
+}
+
 // ---- Text positions
 
 std::optional<TextPosition> TextInput::positionFromPosition(TextPosition position, long offset) const {
@@ -150,6 +163,69 @@ Range TextInput::wordRangeAround(const std::string& text, size_t caret) {
     if (to > from) return {from, to - from};
     if (caret > 0) return {caret - 1, 1};
     return {0, std::min<size_t>(1, u.size())};
+}
+
+// ---- Caret keys
+
+bool TextInput::moveCaretForKey(const std::string& input, unsigned modifiers) {
+    enum class Move { Back, Forward, Up, Down, LineStart, LineEnd, TextStart, TextEnd };
+    const bool extend = modifiers & kModifierShift;
+    const unsigned held = modifiers & ~kModifierShift;
+    const bool chord = held == kModifierCommand || held == kModifierControl;
+    if (held != kModifierNone && !chord) return false;
+    Move move;
+    if (input == kInputLeftArrow)
+        move = chord ? Move::LineStart : Move::Back;
+    else if (input == kInputRightArrow)
+        move = chord ? Move::LineEnd : Move::Forward;
+    else if ((input == kInputUpArrow || input == kInputDownArrow) && held != kModifierControl)
+        move = input == kInputUpArrow ? (chord ? Move::TextStart : Move::Up) : (chord ? Move::TextEnd : Move::Down);
+    else if ((input == kInputHome || input == kInputEnd) && !chord)
+        move = input == kInputHome ? Move::LineStart : Move::LineEnd;
+    else
+        return false;
+
+    const TextEditingModel& model = inputModel();
+    const Range selected = model.clamp(model.selectedRange());
+    size_t anchor = selected.location, active = selected.end();
+    if (keyed_ && keyed_->selection == selected) anchor = keyed_->anchor, active = keyed_->active;
+    // Without Shift a selection collapses: moves back start from its start, the others from its end.
+    const bool backward = move == Move::Back || move == Move::Up || move == Move::LineStart || move == Move::TextStart;
+    const size_t from = extend ? active : backward ? selected.location : selected.end();
+    size_t to = from;
+    switch (move) {
+        case Move::Back:
+        case Move::Forward:
+            // A selection collapses to its side without moving further.
+            to = !extend && selected.length > 0 ? from : model.characterStep(from, move == Move::Forward);
+            break;
+        case Move::Up:
+        case Move::Down:
+            to = offsetOnAdjacentLine(from, move == Move::Down).value_or(move == Move::Down ? model.length() : 0);
+            break;
+        case Move::LineStart:
+            to = lineRangeAt(from).location;
+            break;
+        case Move::LineEnd:
+            to = lineRangeAt(from).end();
+            break;
+        case Move::TextStart:
+            to = 0;
+            break;
+        case Move::TextEnd:
+            to = model.length();
+            break;
+    }
+    if (extend) {
+        const Range range{std::min(anchor, to), std::max(anchor, to) - std::min(anchor, to)};
+        selectRangeFromInput(range);
+        keyed_ = KeyedSelection{model.clamp(model.selectedRange()), anchor, to};
+    } else {
+        selectRangeFromInput({to, 0});
+        keyed_.reset();
+    }
+    caretMovedByKey(to);
+    return true;
 }
 
 void TextInput::showEditMenu() {
@@ -943,6 +1019,41 @@ TextPosition TextView::closestPositionToPoint(Point point) const {
     const size_t inLine = textMeasurer().offsetAt(line->content, point.x - origin.x - line->frame.minX());
     const size_t byte = std::min(line->start + inLine, model_.text().size());
     return {foundation::utf16Length(model_.text().substr(0, byte))};
+}
+
+namespace {
+// The index of the line holding a byte of the text: the last whose start is at or before it (a
+// caret after a line break stands at the start of the next line).
+size_t lineIndexAt(const TextBox& box, size_t byte) {
+    size_t index = 0;
+    for (size_t i = 0; i < box.lines.size(); ++i)
+        if (box.lines[i].start <= byte) index = i;
+    return index;
+}
+}  // namespace
+
+Range TextView::lineRangeAt(size_t offset) const {
+    const TextBox& box = textBox();
+    const std::string& text = model_.text();
+    if (box.lines.empty() || text.empty()) return {0, model_.length()};
+    const size_t i = lineIndexAt(box, foundation::utf8Offset(text, std::min(offset, model_.length())));
+    const size_t start = foundation::utf16Offset(text, std::min(box.lines[i].start, text.size()));
+    size_t end = foundation::utf16Offset(text, std::min(box.lines[i].end, text.size()));
+    // A line broken by wrapping ends where the next begins: its end is the caret before its last
+    // character (the white space it broke at), which stands on this line.
+    if (i + 1 < box.lines.size() && box.lines[i + 1].start == box.lines[i].end && end > start)
+        end = model_.characterStep(end, false);
+    return {start, end - start};
+}
+
+std::optional<size_t> TextView::offsetOnAdjacentLine(size_t offset, bool down) const {
+    const TextBox& box = textBox();
+    if (box.lines.empty()) return std::nullopt;
+    const size_t i = lineIndexAt(box, foundation::utf8Offset(model_.text(), std::min(offset, model_.length())));
+    if (down ? i + 1 >= box.lines.size() : i == 0) return std::nullopt;
+    const TextLine& line = box.lines[down ? i + 1 : i - 1];
+    const Rect caret = caretRectForPosition({offset});
+    return closestPositionToPoint({caret.minX(), textOrigin().y + line.frame.midY()}).offset;
 }
 
 void TextView::scrollRangeToVisible(Range range) {

@@ -35,6 +35,9 @@ public:
     void replace(Range range, const std::string& s);
     // The range one backspace removes: the selection, else the code point before the caret.
     Range deletionRange() const;
+    // The caret offset one character before or after offset (a surrogate pair is one character),
+    // kept within the text.
+    size_t characterStep(size_t offset, bool forward) const;
 
 private:
     std::string text_;
@@ -111,7 +114,26 @@ public:
     // The range "select:" takes: the word at or before the caret, else the character before it.
     static Range wordRangeAround(const std::string& text, size_t caret);
 
+    // The caret keys of a hardware keyboard: Left and Right by a character (a selection collapses
+    // to that side), Up and Down by a line (in a field's one line, to its ends; with Command, to
+    // the text's ends), Home and End, or Command or Control with Left and Right, to the ends of the
+    // caret's line; Shift moves only the selection's moving end, from where the selection began.
+    // False for any other key or modifier.
+    bool moveCaretForKey(const std::string& input, unsigned modifiers);
+
 protected:
+    // The line the offset stands on (UTF-16 units), and the offset a line up or down from it at
+    // the same place across, or none past the first or last line: a field has one line.
+    virtual Range lineRangeAt(size_t offset) const {
+        (void)offset;
+        return {0, inputModel().length()};
+    }
+    virtual std::optional<size_t> offsetOnAdjacentLine(size_t offset, bool down) const {
+        (void)offset, (void)down;
+        return std::nullopt;
+    }
+    // The caret's moving end went to offset by a key (a text view scrolls it into view).
+    virtual void caretMovedByKey(size_t offset) { (void)offset; }
     virtual const TextEditingModel& inputModel() const = 0;
     virtual void selectRangeFromInput(Range range) = 0;
     // Whether the text can change by the edit commands, and whether it shows as bullets.
@@ -129,6 +151,15 @@ protected:
     // The edit menu over the selection or caret, with the text's commands.
     void showEditMenu();
     std::shared_ptr<GestureRecognizer> makeEditMenuPress();
+
+private:
+    // The selection the last Shift key made, and its fixed and moving ends: a selection made any
+    // other way extends from its start.
+    struct KeyedSelection {
+        Range selection;
+        size_t anchor = 0, active = 0;
+    };
+    std::optional<KeyedSelection> keyed_;
 };
 
 class TextField : public Control, public TextInput {
@@ -208,6 +239,9 @@ public:
 
     bool canPerformAction(const std::string& action, Responder* sender) const override;
     bool perform(const std::string& action, Responder* sender) override;
+    bool takeKey(const std::string& input, unsigned modifiers) override {
+        return editing_ && moveCaretForKey(input, modifiers);
+    }
 
 protected:
     const TextEditingModel& inputModel() const override { return model_; }
@@ -355,11 +389,17 @@ public:
 
     bool canPerformAction(const std::string& action, Responder* sender) const override;
     bool perform(const std::string& action, Responder* sender) override;
+    bool takeKey(const std::string& input, unsigned modifiers) override {
+        return editing_ && moveCaretForKey(input, modifiers);
+    }
 
 protected:
     const TextEditingModel& inputModel() const override { return model_; }
     void selectRangeFromInput(Range range) override { setSelectedRange(range); }
     bool isTextEditable() const override { return editable_; }
+    Range lineRangeAt(size_t offset) const override;
+    std::optional<size_t> offsetOnAdjacentLine(size_t offset, bool down) const override;
+    void caretMovedByKey(size_t offset) override { scrollRangeToVisible({offset, 0}); }
     void replaceFromInput(Range range, const std::string& text) override { change(range, text); }
     View& editMenuView() override { return *this; }
     Rect editMenuTarget() const override;
@@ -462,6 +502,9 @@ public:
     // The focused input asks for its accessory view again: the keyboard takes the new one and,
     // when its height changes, posts the frame change.
     void reloadInputViews(const Responder& input);
+    // The window turned or changed size: the keyboard takes its place at the new bottom edge and
+    // posts the frame change.
+    void windowDidResize(const Window& window);
     // The keyboard's view while shown (none while hidden).
     std::shared_ptr<KeyboardView> view() const { return visible_ ? view_ : nullptr; }
     // Keeps the keyboard in front of views added to its window after it.
@@ -475,6 +518,8 @@ public:
 
 private:
     void post(const char* will, const char* did, Rect from, Rect to);
+    // Puts the shown keyboard's view at to, posting the change when it moved.
+    void moveTo(Rect to);
     // Where the keyboard goes for an accessory of this height, in the window's screen.
     Rect frameFor(const Window& window, double accessoryHeight) const;
     bool visible_ = false;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/foundation/notification_center.h"
 #include "platform/toolkit/alert_controller.h"
 #include "platform/toolkit/animation.h"
 #include "platform/toolkit/main_thread.h"
 #include "platform/toolkit/navigation_controller.h"
 #include "platform/toolkit/presentation.h"
+#include "platform/toolkit/text_input.h"
 #include "platform/toolkit/view.h"
 #include "platform/toolkit/window.h"
 
@@ -17,12 +19,26 @@ namespace {
 constexpr double kPresentDuration = 0.3;
 
 // A clear view behind a popover: touches outside the popover dismiss it, except over the
-// passthrough views, which it lets through.
+// passthrough views, which it lets through. Laid out after the screen behind it (it lies above),
+// it places the popover again by its anchor where it moved (the device turned) and when the
+// keyboard comes, goes or changes.
 class PopoverDimmingView : public View {
 public:
     PopoverDimmingView(ViewController* presenter, PopoverPresentationController* popover)
         : presenter_(presenter), popover_(popover) {}
+    ~PopoverDimmingView() override { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
     std::string className() const override { return "PopoverDimmingView"; }
+    void followKeyboard() {
+        foundation::NotificationCenter::defaultCenter().addObserver(
+            this, kKeyboardDidChangeFrameNotification,
+            [weak = std::weak_ptr<View>(self())](const foundation::Notification&) {
+                if (auto dim = weak.lock(); dim && dim->window()) dim->setNeedsLayout();
+            });
+    }
+    void layoutSubviews() override {
+        if (ViewController* shown = presenter_->presentedViewController(); shown && !shown->isBeingDismissed())
+            shown->placePopover();
+    }
     View* hitTest(Point p, const Event* e) override {
         for (auto& w : popover_->passthroughViews) {
             auto v = w.lock();
@@ -141,6 +157,10 @@ void ViewController::loadView() {
 void ViewController::setPreferredContentSize(Size s) {
     if (s == preferredContentSize_) return;
     preferredContentSize_ = s;
+    placePopover();
+}
+
+void ViewController::placePopover() {
     if (styleInUse_ == ModalPresentationStyle::Popover && presenting_ && view_ && view_->window())
         view_->setFrame(presentedFrame(ModalPresentationStyle::Popover));
 }
@@ -340,7 +360,8 @@ Rect ViewController::presentedFrame(ModalPresentationStyle style) const {
         }
         case ModalPresentationStyle::Popover: {
             Size s = preferredContentSize_.width > 0 ? preferredContentSize_ : Size{320, 480};
-            return popover_ ? popover_->layout(s, b, safe) : Rect(b.origin, s);
+            const Rect keyboard = w ? w->convertRectFrom(Keyboard::shared().frame(), nullptr) : Rect();
+            return popover_ ? popover_->layout(s, b, safe, keyboard) : Rect(b.origin, s);
         }
         case ModalPresentationStyle::CurrentContext:
         case ModalPresentationStyle::OverCurrentContext: {
@@ -388,7 +409,9 @@ void ViewController::present(const ViewControllerPtr& vc, bool animated, std::fu
         auto dim = std::make_shared<PopoverDimmingView>(presenter, vc->popover_.get());
         dim->setFrame(window->bounds());
         dim->setOpaque(false);
+        dim->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         window->addSubview(dim);
+        dim->followKeyboard();
         vc->coveredView_ = dim;  // removed with the popover
     }
     const bool sheet = style == ModalPresentationStyle::PageSheet || style == ModalPresentationStyle::FormSheet;
@@ -602,9 +625,15 @@ Rect PopoverPresentationController::anchorInWindow() const {
     return Rect(0, 0, 0, 0);
 }
 
-Rect PopoverPresentationController::layout(Size content, const Rect& wb, const EdgeInsets& safe) {
+Rect PopoverPresentationController::layout(Size content, const Rect& wb, const EdgeInsets& safe, const Rect& keyboard) {
     Rect a = anchorInWindow();
     Rect area = wb.inset(safe).insetBy(kMargin, kMargin);
+    // A keyboard docked at the bottom takes the room it covers; one floating over the screen takes none.
+    if (!keyboard.isEmpty() && keyboard.maxY() >= wb.maxY() - 0.5 && keyboard.minY() - kMargin < area.maxY())
+        area = Rect(area.minX(), area.minY(), area.width(), std::max(0.0, keyboard.minY() - kMargin - area.minY()));
+    // What the room cannot hold across the arrow is shrunk to it.
+    content.width = std::min(content.width, area.width());
+    content.height = std::min(content.height, area.height());
     double below = area.maxY() - a.maxY() - kArrowHeight;
     double above = a.minY() - area.minY() - kArrowHeight;
     double right = area.maxX() - a.maxX() - kArrowHeight;

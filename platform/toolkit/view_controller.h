@@ -154,6 +154,9 @@ public:
     ContextTransitioning* transitionContext() const { return context_.get(); }
     // A tap outside the popover this controller is shown in is about to dismiss it.
     virtual void popoverWillDismissFromOutsideTap() {}
+    // A popover showing this controller is placed again by its anchor in the room left to it (its
+    // content size, the keyboard or the window changed).
+    void placePopover();
     TransitionCoordinator* transitionCoordinator() const;
 
     // Peek and pop from a source view (previewing.h); the controller keeps the registration.

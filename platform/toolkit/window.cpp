@@ -82,6 +82,7 @@ void Window::setProfile(const ScreenProfile& profile) {
     setFrame(b);
     (void)old;
     applyTraits(before);
+    Keyboard::shared().windowDidResize(*this);
     setNeedsLayout();
     for (auto& s : subviews()) s->setNeedsLayout();
     coordinator.finish();

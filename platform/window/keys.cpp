@@ -55,6 +55,10 @@ KeyMeaning keyMeaning(SDL_Keycode key, Uint16 sdlModifiers, bool typing) {
             return command(toolkit::kInputLeftArrow);
         case SDLK_RIGHT:
             return command(toolkit::kInputRightArrow);
+        case SDLK_HOME:
+            return command(toolkit::kInputHome);
+        case SDLK_END:
+            return command(toolkit::kInputEnd);
         case SDLK_ESCAPE:
             return command(toolkit::kInputEscape);
         case SDLK_RETURN:

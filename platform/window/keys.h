@@ -56,7 +56,7 @@ struct KeyMeaning {
 };
 
 // typing: a text input has the focus. Printable keys then type unless Ctrl, Super or Alt is held;
-// without a text input they name key commands of their own. Arrows and Escape are always key
+// without a text input they name key commands of their own. Arrows, Home, End and Escape are always key
 // commands; Return and Backspace edit while typing (Return is a key command otherwise).
 KeyMeaning keyMeaning(SDL_Keycode key, Uint16 sdlModifiers, bool typing);
 

@@ -10,6 +10,7 @@
 #include "platform/toolkit/navigation_controller.h"
 #include "platform/toolkit/pasteboard.h"
 #include "platform/toolkit/testing/harness.h"
+#include "platform/toolkit/testing/input_script.h"
 #include "platform/toolkit/text_input.h"
 #include "tests/support/goldens.h"
 #include "tests/support/pixels.h"
@@ -250,6 +251,105 @@ TEST(ToolkitText, EditCommandsFollowTheTextAndGoThroughTheDelegate) {
     menu.hideMenu(false);
     menu.reset();
     pasteboard.clear();
+}
+
+// A hardware keyboard's caret keys, as the desktop window gives them: one row per press from a
+// selection. "ab😀cd" counts six UTF-16 units (the emoji two); the view's lines start at 0, 11
+// and 18 (six points a unit across).
+TEST(ToolkitText, CaretKeysMoveAndExtendTheSelection) {
+    Harness h(ScreenProfile::iPhone8(), 15);
+    auto root = std::make_shared<ViewController>();
+    h.setRoot(root);
+    auto field = std::make_shared<TextField>(Rect(10, 40, 300, 30));
+    auto view = std::make_shared<TextView>(Rect(10, 100, 200, 100));
+    root->view()->addSubview(field);
+    root->view()->addSubview(view);
+    const std::string lines = "first line\nsecond\nthird line";
+    // Keys as a script plays them (the edit menu first, a Control chord nothing takes as Command);
+    // Home and End, which scripts do not name, straight to the key commands.
+    auto press = [&](const std::string& keys) {
+        for (const std::string& key : foundation::split(keys, " ")) {
+            if (key == "home" || key == "end" || key == "shift+end") {
+                h.pressKey(key.ends_with("home") ? kInputHome : kInputEnd,
+                           key[0] == 's' ? unsigned{kModifierShift} : 0u);
+                continue;
+            }
+            auto steps = toolkit::testing::parseInputScript("press-key " + key);
+            ASSERT_TRUE(steps.ok());
+            ASSERT_TRUE(toolkit::testing::playInputScript(h, *steps, nullptr, 1).ok());
+        }
+    };
+    struct Case {
+        bool inView;
+        Range from;
+        const char* keys;
+        Range to;
+    };
+    const Case cases[] = {
+        {false, {2, 0}, "cmd+a right", {6, 0}},  // all selected collapses to its end
+        {false, {0, 6}, "left", {0, 0}},
+        {false, {2, 0}, "right", {4, 0}},  // over the emoji's pair
+        {false, {4, 0}, "left", {2, 0}},
+        {false, {1, 0}, "shift+right shift+right", {1, 3}},
+        {false, {4, 0}, "shift+left shift+left shift+right", {2, 2}},  // back toward where it began
+        {false, {0, 6}, "shift+left", {0, 5}},                         // a selection extends from its start
+        {false, {4, 1}, "right", {5, 0}},
+        {false, {2, 0}, "home", {0, 0}},
+        {false, {2, 0}, "end", {6, 0}},
+        {false, {2, 0}, "shift+end", {2, 4}},
+        {false, {2, 0}, "cmd+left", {0, 0}},
+        {false, {2, 0}, "ctrl+right", {6, 0}},
+        {false, {2, 0}, "shift+cmd+right", {2, 4}},
+        {false, {2, 0}, "up", {0, 0}},  // one line: to its ends
+        {false, {2, 0}, "down", {6, 0}},
+        {false, {2, 0}, "alt+left", {2, 0}},  // not a caret key
+        {false, {2, 0}, "ctrl+a", {0, 6}},    // still Select All
+        {true, {3, 0}, "down", {14, 0}},
+        {true, {9, 0}, "down down", {24, 0}},  // the short line's end, then on down
+        {true, {14, 0}, "up", {3, 0}},
+        {true, {3, 0}, "up", {0, 0}},  // the first line: to the start
+        {true, {20, 0}, "down", {28, 0}},
+        {true, {14, 0}, "shift+down", {14, 7}},
+        {true, {14, 0}, "home", {11, 0}},
+        {true, {14, 0}, "end", {17, 0}},
+        {true, {14, 0}, "cmd+right", {17, 0}},
+        {true, {14, 0}, "cmd+down", {28, 0}},
+        {true, {0, 28}, "right", {28, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.inView ? "view " : "field ") + c.keys + " from " + rangeText(c.from));
+        if (c.inView) {
+            view->setText(lines);
+            ASSERT_TRUE(view->becomeFirstResponder());
+            view->setSelectedRange(c.from);
+        } else {
+            field->setText("ab\U0001F600cd");
+            ASSERT_TRUE(field->becomeFirstResponder());
+            field->setSelectedRange(c.from);
+        }
+        press(c.keys);
+        EXPECT_EQ(rangeText(c.inView ? view->selectedRange() : field->selectedRange()), rangeText(c.to));
+    }
+
+    // While the edit menu shows, the arrows are its own.
+    field->setText("abc def");
+    h.longPress(field->convertPointTo({20, 15}, nullptr), 0.8);
+    ASSERT_TRUE(MenuController::shared().isMenuVisible());
+    const Range held = field->selectedRange();
+    press("right");
+    EXPECT_EQ(field->selectedRange(), held);
+    MenuController::shared().hideMenu(false);
+    MenuController::shared().reset();
+
+    // An alert's field too.
+    auto alert = AlertController::make("Name", "", AlertControllerStyle::Alert);
+    ASSERT_TRUE(alert->addTextField().ok());
+    ASSERT_TRUE(alert->addAction(AlertAction::make("OK", AlertActionStyle::Default, nullptr)).ok());
+    root->present(alert, false);
+    h.settle();
+    ASSERT_TRUE(h.fillAlertField(0, "abc"));
+    press("left shift+left");
+    EXPECT_EQ(alert->textFields()[0]->selectedRange(), (Range{1, 1}));
 }
 
 TEST(ToolkitGesture, PansReportTranslationAndDelegatesFilterTouches) {

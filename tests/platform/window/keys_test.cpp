@@ -72,6 +72,8 @@ TEST(WindowKeys, KeyPressesTypeEditOrNameKeyCommands) {
         {SDLK_RETURN, KMOD_LCTRL, true, {KeyMeaning::KeyCommand, "\r", kModifierControl}},
         {SDLK_n, KMOD_LALT | KMOD_LSHIFT, true, {KeyMeaning::KeyCommand, "n", kModifierAlternate | kModifierShift}},
         {SDLK_UP, KMOD_NONE, true, {KeyMeaning::KeyCommand, kInputUpArrow, 0}},
+        {SDLK_HOME, KMOD_NONE, true, {KeyMeaning::KeyCommand, kInputHome, 0}},
+        {SDLK_END, KMOD_LSHIFT, true, {KeyMeaning::KeyCommand, kInputEnd, kModifierShift}},
         {SDLK_ESCAPE, KMOD_NONE, true, {KeyMeaning::KeyCommand, kInputEscape, 0}},
         // Without a text input every printable key names a command of its own.
         {SDLK_a, KMOD_NONE, false, {KeyMeaning::KeyCommand, "a", 0}},
@@ -88,7 +90,7 @@ TEST(WindowKeys, KeyPressesTypeEditOrNameKeyCommands) {
         {SDLK_TAB, KMOD_NONE, false, none},
         {SDLK_LSHIFT, KMOD_LSHIFT, false, none},
         {SDLK_F9, KMOD_NONE, false, none},
-        {SDLK_HOME, KMOD_NONE, true, none},
+        {SDLK_PAGEUP, KMOD_NONE, true, none},
     };
     for (const auto& c : cases) {
         const KeyMeaning got = windowing::keyMeaning(c.key, c.mod, c.typing);

@@ -4,7 +4,9 @@
 // three and five lines with the counter in its colours and the picture strip, the sending
 // progress, the note editor, and the phone lying down.
 #include "platform/toolkit/bars.h"
+#include "platform/toolkit/presentation.h"
 #include "platform/toolkit/renderer.h"
+#include "platform/toolkit/text_input.h"
 #include "tests/ui/conversation/service_support.h"
 #include "ui/conversation/conversation_table_view_cell.h"
 #include "ui/widgets/hxc_animated_image_view.h"
@@ -175,6 +177,38 @@ TEST_F(PhoneLooks, Conversations) {
 }
 
 TEST_F(TabletLooks, Conversations) { commonLooks("tablet"); }
+
+// In the long thread the foot of the last message, where the note editor points, lies where the
+// keyboard comes: the note being typed moves up clear of the keyboard, and after a turn it is
+// placed again by that foot with the keyboard along the new bottom edge.
+TEST_F(TabletLooks, ANoteTypedInALongThreadStaysAboveTheKeyboardAndFollowsATurn) {
+    auto* s = show(threadIds[0]);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(harness.tapBarButton("Conversation actions"));
+    ASSERT_TRUE(harness.chooseMenuAction("Add Note"));
+    harness.settle();
+    ASSERT_TRUE(harness.typeText("Gate code 4711, round the back"));
+    harness.settle();
+    auto* note = harness.topPresented();
+    ASSERT_TRUE(note && note->popoverPresentationController());
+    const toolkit::Keyboard& keyboard = toolkit::Keyboard::shared();
+    for (const char* name :
+         {"conversation_note_long_thread_tablet", "conversation_note_long_thread_tablet_landscape"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(keyboard.isVisible());
+        const toolkit::Rect frame = note->view()->frame();
+        EXPECT_GE(frame.height(), 200) << "the note shows, not only its bar";
+        EXPECT_LE(frame.maxY(), keyboard.frame().minY()) << "above the keyboard";
+        EXPECT_EQ(keyboard.frame().maxY(), harness.window().bounds().maxY()) << "the keyboard along the bottom edge";
+        EXPECT_LE(frame.maxX(), note->popoverPresentationController()->anchorInWindow().minX())
+            << "left of the foot it points at";
+        look(name);
+        harness.rotate(toolkit::Orientation::LandscapeLeft);
+        harness.settle();
+    }
+    harness.rotate(toolkit::Orientation::Portrait);
+    harness.settle();
+}
 
 // A row swiped open slides aside whole, its Delete in the room it leaves: a sent text's bubble
 // with its text over it, a sent picture with its frame (once the bubble stayed while the text

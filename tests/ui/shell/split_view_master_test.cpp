@@ -378,7 +378,9 @@ TEST_F(MasterList, EachPopoverClosesTheOneBefore) {
     master().infoButtonClicked();
     harness.settle();
     EXPECT_EQ(presentedRoot(), "VC_Help");
-    EXPECT_EQ(presented()->view()->frame().size, (toolkit::Size{320, 514}));
+    // Asked for at 320 x 514, it takes the help page's own size, which the page gives its stack
+    // as it appears, as a popover follows its content's size.
+    EXPECT_EQ(presented()->view()->frame().size, (toolkit::Size{320, 588}));
     EXPECT_EQ(presented()->popoverPresentationController()->permittedArrowDirections,
               static_cast<unsigned>(toolkit::kArrowLeft));
 
