@@ -365,7 +365,10 @@ void VC_Conversation::updateTitle() {
             if (self && self->contactHeader_) self->contactHeader_->openContact(self->navigationItem().titleView.get());
         });
     }
-    if (title().empty()) navigationItem().setBackButtonTitle(conversation_->formattedNumber());
+    // The number stands in for a title only while there is none: once a name is the title (a
+    // contact saved from here), the screen's back button on a pushed card reads the name.
+    navigationItem().setBackButtonTitle(title().empty() ? std::optional(conversation_->formattedNumber())
+                                                        : std::nullopt);
 }
 
 void VC_Conversation::openReply(const foundation::Notification& notification) {
