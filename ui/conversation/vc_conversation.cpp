@@ -366,9 +366,9 @@ void VC_Conversation::updateTitle() {
         });
     }
     // The number stands in for a title only while there is none: once a name is the title (a
-    // contact saved from here), the screen's back button on a pushed card reads the name.
-    navigationItem().setBackButtonTitle(title().empty() ? std::optional(conversation_->formattedNumber())
-                                                        : std::nullopt);
+    // contact saved from here) the back button of a card pushed over the screen shows no title
+    // again, as the screen set it when it loaded, instead of the number it no longer shows.
+    navigationItem().setBackButtonTitle(title().empty() ? conversation_->formattedNumber() : std::string());
 }
 
 void VC_Conversation::openReply(const foundation::Notification& notification) {

@@ -898,13 +898,13 @@ TEST(GraphicsContext, AStretchedPictureOverAKnownPlainColourIsCopiedAsBlendingIt
          3},
         {"a middle of many colours",
          mottled->resizableWithCapInsets(caps)->withTintColor(Color::rgb(0.2, 0.5, 0.9, 0.8))},
-        {"lower than its caps (pieces overlap: blended)",
+        {"lower than its caps (its shrunk ends meet on a pixel: copied)",
          bubble->resizableWithCapInsets(caps),
          1,
          UserInterfaceStyle::light,
          {23, 3.5},
          2,
-         false},
+         true},
     };
     auto draw = [&](const Drawing& d, bool known, Rect backdrop = {0, 0, 80, 60}) {
         auto c = context(80, 60, d.scale);
