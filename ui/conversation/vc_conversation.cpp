@@ -365,9 +365,6 @@ void VC_Conversation::updateTitle() {
             if (self && self->contactHeader_) self->contactHeader_->openContact(self->navigationItem().titleView.get());
         });
     }
-    // The number stands in for a title only while there is none: once a name is the title (a
-    // contact saved from here) the back button of a card pushed over the screen shows no title
-    // again, as the screen set it when it loaded, instead of the number it no longer shows.
     navigationItem().setBackButtonTitle(title().empty() ? conversation_->formattedNumber() : std::string());
 }
 

@@ -26,14 +26,12 @@ graphics::ImagePtr deleteActionPattern(double tableWidth, double H) {
         c->setFillColor(graphics::Color::red());
         c->setShadow({2, 2}, 5, graphics::Color::lightGray().withAlphaComponent(0.5));
         const double D = std::min(H - 4, w + 20);
-        const graphics::Rect disc{17, (H - D) / 2, D, D};
-        c->fillEllipse(disc);
+        c->fillEllipse({17, (H - D) / 2, D, D});
         c->setShadow({0, 0}, 0, std::nullopt);
-        // The can stands in the middle of the disc (a placement from the title's width would
-        // follow the font's spaces, not the disc).
+        // The can in the middle of the disc, whatever the font's spaces measure.
         if (auto trash =
                 graphics::imageTintedWithColor(graphics::imageNamed("ra_Trash"), graphics::Color::whiteColor()))
-            c->drawImage(*trash, graphics::Point{disc.midX() - trash->width() / 2, (H - trash->height()) / 2});
+            c->drawImage(*trash, graphics::Point{17 + (D - trash->width()) / 2, (H - trash->height()) / 2});
         pattern = graphics::imageFromCurrentImageContext();
     }
     graphics::endImageContext();
