@@ -927,8 +927,8 @@ namespace {
 // Where the caps of a stretched image cut it: x and y of the pieces' edges, in the image's pixels
 // and in the rectangle it is drawn in. False when the image is drawn whole (not resizable, or at
 // its own size).
-bool nineCuts(const Image& image, const Bitmap& bitmap, const Rect& rect, double srcX[4], double srcY[4],
-              double dstX[4], double dstY[4]) {
+bool nineCuts(const Image& image, const Bitmap& bitmap, const Rect& rect, const cairo_matrix_t& m, double srcX[4],
+              double srcY[4], double dstX[4], double dstY[4]) {
     // The caps belong to the picture as it is shown (a mirrored bubble keeps its left and right
     // caps): the pieces are cut from its pixels turned upright.
     const Size natural = image.size();
@@ -947,8 +947,20 @@ bool nineCuts(const Image& image, const Bitmap& bitmap, const Rect& rect, double
     // instead of overlapping (a one-line bubble lower than its rounded caps).
     const double fx = c.left + c.right > d.width() ? d.width() / (c.left + c.right) : 1;
     const double fy = c.top + c.bottom > d.height() ? d.height() / (c.top + c.bottom) : 1;
-    const double dx[4] = {d.minX(), d.minX() + c.left * fx, d.maxX() - c.right * fx, d.maxX()};
-    const double dy[4] = {d.minY(), d.minY() + c.top * fy, d.maxY() - c.bottom * fy, d.maxY()};
+    double dx[4] = {d.minX(), d.minX() + c.left * fx, d.maxX() - c.right * fx, d.maxX()};
+    double dy[4] = {d.minY(), d.minY() + c.top * fy, d.maxY() - c.bottom * fy, d.maxY()};
+    // Two pieces that met inside a pixel would each cover part of it, and the colour under them
+    // would show through as a seam: the inner cuts fall on the canvas's pixels (a picture placed
+    // at a fraction of a pixel keeps its soft outer edges).
+    if (m.xy == 0 && m.yx == 0 && m.xx != 0 && m.yy != 0) {
+        auto snap = [](double v[4], double scale, double offset) {
+            for (int i = 1; i < 3; ++i)
+                v[i] = std::clamp((std::round(scale * v[i] + offset) - offset) / scale, v[0], v[3]);
+            v[2] = std::max(v[2], v[1]);
+        };
+        snap(dx, m.xx, m.x0);
+        snap(dy, m.yy, m.y0);
+    }
     std::copy(sx, sx + 4, srcX);
     std::copy(sy, sy + 4, srcY);
     std::copy(dx, dx + 4, dstX);
@@ -1059,9 +1071,9 @@ bool GraphicsContext::piecesMeetOnPixels(const Image& image, const Rect& rect) c
     if (!bitmap || rect.isEmpty()) return false;
     if (image.tintColor() && image.tintColor()->resolved(style_).isPattern()) return false;
     double srcX[4], srcY[4], dstX[4], dstY[4];
-    if (!nineCuts(image, *bitmap, rect, srcX, srcY, dstX, dstY)) return false;
     cairo_matrix_t m;
     cairo_get_matrix(cr_, &m);
+    if (!nineCuts(image, *bitmap, rect, m, srcX, srcY, dstX, dstY)) return false;
     // Turned or sheared, the pieces' edges cross pixels.
     if (std::abs(m.xy) > 1e-12 || std::abs(m.yx) > 1e-12) return false;
     for (int i = 0; i < 4; ++i) {
@@ -1198,7 +1210,9 @@ void GraphicsContext::drawImageCore(const Image& image, const Rect& rect, double
         cairo_restore(cr_);
     };
     double srcX[4], srcY[4], dstX[4], dstY[4];
-    if (nineCuts(image, *bitmap, rect, srcX, srcY, dstX, dstY)) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr_, &ctm);
+    if (nineCuts(image, *bitmap, rect, ctm, srcX, srcY, dstX, dstY)) {
         if (image.orientation() != ImageOrientation::up) {
             // The caps belong to the picture as it is shown: its pieces are cut from its pixels
             // turned upright (made once per picture and orientation).

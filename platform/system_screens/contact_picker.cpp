@@ -52,6 +52,27 @@ std::string displayName(const services::Contact& c) {
 
 }  // namespace
 
+std::string ContactViewController::displayedNumber(const std::string& number) {
+    // Only a number written with digits and the usual separators is regrouped; one with dial
+    // signs, letters or a length of its own is shown as it was written.
+    std::string digits;
+    for (char ch : number) {
+        if (ch >= '0' && ch <= '9')
+            digits += ch;
+        else if (ch != ' ' && ch != '-' && ch != '.' && ch != '(' && ch != ')' && !(ch == '+' && digits.empty()))
+            return number;
+    }
+    const bool plus = foundation::trim(number).rfind('+', 0) == 0;
+    std::string prefix;
+    if (digits.size() == 11 && digits.front() == '1') {
+        prefix = plus ? "+1 " : "1 ";
+        digits.erase(0, 1);
+    } else if (digits.size() != 10 || plus) {
+        return number;
+    }
+    return prefix + "(" + digits.substr(0, 3) + ") " + digits.substr(3, 3) + "-" + digits.substr(6);
+}
+
 void ContactKeyValueSource::resolve(const std::vector<std::string>& keyPath, std::vector<foundation::Value>& out,
                                     bool& many) const {
     many = false;
@@ -348,7 +369,7 @@ toolkit::TableViewCellPtr ContactViewController::cellForRow(toolkit::TableView& 
     cell->textLabel().setText(label.empty() ? "phone" : label);
     cell->textLabel().setFont(toolkit::Font::system(13));
     if (auto* detail = cell->detailTextLabel()) {
-        detail->setText(phone.stringValue);
+        detail->setText(displayedNumber(phone.stringValue));
         detail->setFont(toolkit::Font::system(17));
         detail->setTextColor(toolkit::Color::systemBlue());
     }

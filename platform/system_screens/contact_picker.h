@@ -150,6 +150,10 @@ public:
     const std::optional<std::string>& highlightedPropertyIdentifier() const { return highlighted_; }
     bool isHighlightedRow(size_t index) const;
 
+    // A number as the card shows it: a North American number of ten digits (with or without its
+    // country code 1) grouped as "+1 (555) 234-6230"; any other as written.
+    static std::string displayedNumber(const std::string& number);
+
     static constexpr const char* kCreateNewContactTitle = "Create New Contact";
     // Whether the card offers "Create New Contact" (an unknown contact, editing allowed).
     bool offersNewContact() const { return unknown_ && allowsEditing; }

@@ -8,6 +8,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/url.h"
+#include "platform/graphics/named_images.h"
 #include "platform/services/audio_player.h"
 #include "platform/toolkit/window.h"
 
@@ -133,6 +134,10 @@ void PlayerViewController::loadView() {
     picture_->setContentMode(toolkit::ContentMode::ScaleAspectFit);
     picture_->setClipsToBounds(true);
     root->addSubview(picture_);
+    cannotPlay_ = std::make_shared<toolkit::ImageView>(graphics::systemImageNamed("play.slash", 44));
+    cannotPlay_->setTintColor(graphics::Color::lightGray());
+    cannotPlay_->accessibility().label = "Cannot Play";
+    root->addSubview(cannotPlay_);
     auto timeLabel = [&](toolkit::TextAlignment alignment) {
         auto label = std::make_shared<toolkit::Label>();
         label->setFont(graphics::Font::monospacedDigitSystem(13));
@@ -179,11 +184,18 @@ void PlayerViewController::viewDidLayoutSubviews() {
     const double scale = std::min(b.size.width / size.width, b.size.height / size.height);
     const double w = size.width * scale, h = size.height * scale;
     picture_->setFrame({b.origin.x + (b.size.width - w) / 2, b.origin.y + (b.size.height - h) / 2, w, h});
+    // A player that cannot play shows no picture, time or button, only that it cannot play.
+    const bool failed = player && player->status() == Player::Status::Failed;
+    picture_->setHidden(failed);
+    cannotPlay_->setHidden(!failed);
+    const toolkit::Size glyph = cannotPlay_->image() ? cannotPlay_->image()->size() : toolkit::Size{};
+    cannotPlay_->setFrame({b.origin.x + (b.size.width - glyph.width) / 2,
+                           b.origin.y + (b.size.height - glyph.height) / 2, glyph.width, glyph.height});
     done_->setHidden(!showsPlaybackControls);
-    playPause_->setHidden(!showsPlaybackControls);
+    playPause_->setHidden(!showsPlaybackControls || failed);
     for (toolkit::View* v : {static_cast<toolkit::View*>(elapsed_.get()), static_cast<toolkit::View*>(total_.get()),
                              static_cast<toolkit::View*>(progress_.get())})
-        v->setHidden(!showsPlaybackControls);
+        v->setHidden(!showsPlaybackControls || failed);
     playPause_->setTitle(player && player->rate() > 0 ? "Pause" : "Play", toolkit::kStateNormal);
     const auto doneSize = done_->sizeThatFits({});
     done_->setFrame({b.origin.x + 16, b.origin.y + insets.top, doneSize.width, 44});

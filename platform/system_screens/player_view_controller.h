@@ -113,6 +113,9 @@ public:
     toolkit::Label* durationLabel() const { return total_.get(); }
     toolkit::ProgressView* progressView() const { return progress_.get(); }
     toolkit::ImageView* pictureView() const { return picture_.get(); }
+    // What a player that failed (a file it cannot read or play) shows alone on the black screen
+    // in place of the picture, the time and the button: the play glyph struck through.
+    toolkit::ImageView* cannotPlayView() const { return cannotPlay_.get(); }
 
     // "m:ss" of whole seconds.
     static std::string timeText(double seconds);
@@ -122,6 +125,7 @@ private:
     // The time, the progress and the button as the player stands now; ticks while it plays.
     void updateTime();
     std::shared_ptr<toolkit::ImageView> picture_;
+    std::shared_ptr<toolkit::ImageView> cannotPlay_;
     std::shared_ptr<toolkit::Button> done_;
     std::shared_ptr<toolkit::Button> playPause_;
     std::shared_ptr<toolkit::Label> elapsed_;

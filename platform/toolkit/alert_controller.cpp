@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/graphics/graphics_context.h"
 #include "platform/toolkit/appearance.h"
 #include "platform/toolkit/main_thread.h"
 #include "platform/toolkit/presentation.h"
@@ -17,6 +18,8 @@ constexpr const char* kAlertDomain = "toolkit.AlertController";
 constexpr double kPadding = 16;
 constexpr double kSheetMargin = 8;
 constexpr double kSheetGap = 8;
+// Between an action's image and its title.
+constexpr double kImageGap = 8;
 constexpr const char* kChoosePreferredAction = "choosePreferredAction:";
 constexpr const char* kChooseCancelAction = "chooseCancelAction:";
 // The panel follows the appearance: near white in light, dark grey in dark.
@@ -43,6 +46,15 @@ std::string AlertActionButton::outlineState() const {
     if (action_->style() == AlertActionStyle::Destructive) add("destructive");
     if (preferred) add("preferred");
     return s;
+}
+
+void AlertActionButton::draw(graphics::GraphicsContext& c, const Rect&) {
+    // One device pixel in the separator colour.
+    const double line = 1 / std::max(1.0, c.scale());
+    const Rect b = bounds();
+    c.setFillColor(Color::separator());
+    if (separatorAbove) c.fillRect(Rect(b.minX(), b.minY(), b.width(), line));
+    if (separatorLeft) c.fillRect(Rect(b.minX(), b.minY(), line, b.height()));
 }
 
 std::shared_ptr<AlertController> AlertController::make(std::optional<std::string> title,
@@ -116,7 +128,8 @@ foundation::Status AlertController::addTextField(const std::function<void(TextFi
     TK_MAIN_THREAD("AlertController::addTextField");
     if (style_ != AlertControllerStyle::Alert) return refuse(5, "text fields belong to alerts, not action sheets");
     auto field = std::make_shared<TextField>();
-    field->setBorderStyle(TextBorderStyle::None);
+    // The field shows its box on the panel, as the platform's alerts do: not only its placeholder.
+    field->setBorderStyle(TextBorderStyle::RoundedRect);
     field->setFont(Font::system(13));
     if (configure) configure(*field);
     fields_.push_back(field);
@@ -201,7 +214,12 @@ void AlertController::build() {
     for (auto& a : order) {
         auto b = std::make_shared<AlertActionButton>(a);
         b->setTitle(a->title(), kStateNormal);
-        if (a->image) b->setImage(a->image, kStateNormal);
+        if (a->image) {
+            // The image keeps a gap from its title; the two stay centred together.
+            b->setImage(a->image, kStateNormal);
+            b->setImageEdgeInsets({0, -kImageGap / 2, 0, kImageGap / 2});
+            b->setTitleEdgeInsets({0, kImageGap / 2, 0, -kImageGap / 2});
+        }
         const Color titleColour =
             a->style() == AlertActionStyle::Destructive ? Color::systemRed() : Color::systemBlue();
         b->setTitleColor(titleColour, kStateNormal);
@@ -239,7 +257,9 @@ void AlertController::viewDidLayoutSubviews() {
     double width = inPopover() ? rb.width()
                    : sheet     ? std::min(rb.width() - safe.left - safe.right - 2 * kSheetMargin, 304.0)
                                : kAlertWidth;
-    double y = kPadding;
+    // Without a title, a message or a field the actions begin at the panel's top.
+    const bool headed = !titleLabel_->isHidden() || !messageLabel_->isHidden() || !fields_.empty();
+    double y = headed ? kPadding : 0;
     auto place = [&](Label& l) {
         if (l.isHidden()) return;
         Size s = l.sizeThatFits({width - 2 * kPadding, 0});
@@ -252,7 +272,7 @@ void AlertController::viewDidLayoutSubviews() {
         f->setFrame(Rect(kPadding, y + 4, width - 2 * kPadding, kFieldHeight));
         y += kFieldHeight + 8;
     }
-    y += kPadding - 4;
+    if (headed) y += kPadding - 4;
     // Two short actions of an alert sit side by side; everything else stacks.
     bool sideBySide = !sheet && shown.size() == 2;
     if (sideBySide)
@@ -264,6 +284,9 @@ void AlertController::viewDidLayoutSubviews() {
     for (size_t i = 0; i < shown.size(); ++i) {
         auto& b = shown[i];
         if (b == sheetCancel) continue;
+        b->separatorAbove = y > 0;
+        b->separatorLeft = sideBySide && i == 1;
+        b->setNeedsDisplay();
         if (sideBySide) {
             b->setFrame(Rect(i * width / 2, y, width / 2, kButtonHeight));
             if (i == 1) y += kButtonHeight;

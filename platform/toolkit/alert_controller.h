@@ -54,6 +54,10 @@ public:
     std::string outlineState() const override;
     const AlertActionPtr& action() const { return action_; }
     bool preferred = false;
+    // The hairlines that part the button from what lies above it and, side by side, to its left.
+    bool separatorAbove = false;
+    bool separatorLeft = false;
+    void draw(graphics::GraphicsContext& context, const Rect& rect) override;
 
 private:
     AlertActionPtr action_;

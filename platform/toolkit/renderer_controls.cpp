@@ -164,7 +164,9 @@ void drawTextView(const TextView& view, GraphicsContext& c) {
     c.save();
     c.clipToRect(b);
     const Range selection = view.selectedRange();
-    if (selection.length > 0 && (view.isEditing() || view.isSelectable())) {
+    // An editable view's selection shows while it is being edited; once another field takes the
+    // focus only a read-only view (whose selection its edit menu holds) still shows one.
+    if (selection.length > 0 && (view.isEditing() || (!view.isEditable() && view.isSelectable()))) {
         c.setFillColor(selectionColour(view.tintColor()));
         for (const Rect& r : view.selectionRectsForRange(selection)) c.fillRect(r);
     }

@@ -142,6 +142,9 @@ TEST_F(RunContacts, ADemoContactNamesARunThreadAndAContactAddedFromAConversation
     harness.advance(0.5);
     harness.settle();
     EXPECT_EQ(conversation->title(), "Zoe") << harness.outline();
+    // A card pushed over the screen now leads back without the number it no longer shows, as a
+    // named conversation's back button does.
+    EXPECT_EQ(conversation->navigationItem().backButtonTitle, std::optional<std::string>("")) << harness.outline();
 
     // The device kept it in its file: the next run's device reads it back with its number, and
     // the run's set-up leaves the kept contacts alone.

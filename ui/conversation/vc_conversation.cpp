@@ -365,7 +365,7 @@ void VC_Conversation::updateTitle() {
             if (self && self->contactHeader_) self->contactHeader_->openContact(self->navigationItem().titleView.get());
         });
     }
-    if (title().empty()) navigationItem().setBackButtonTitle(conversation_->formattedNumber());
+    navigationItem().setBackButtonTitle(title().empty() ? conversation_->formattedNumber() : std::string());
 }
 
 void VC_Conversation::openReply(const foundation::Notification& notification) {

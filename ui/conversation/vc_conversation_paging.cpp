@@ -28,10 +28,10 @@ graphics::ImagePtr deleteActionPattern(double tableWidth, double H) {
         const double D = std::min(H - 4, w + 20);
         c->fillEllipse({17, (H - D) / 2, D, D});
         c->setShadow({0, 0}, 0, std::nullopt);
+        // The can in the middle of the disc, whatever the font's spaces measure.
         if (auto trash =
                 graphics::imageTintedWithColor(graphics::imageNamed("ra_Trash"), graphics::Color::whiteColor()))
-            c->drawImage(*trash,
-                         graphics::Point{D / 2 + ((w + 44) / 2 - trash->width()) / 2, (H - trash->height()) / 2});
+            c->drawImage(*trash, graphics::Point{17 + (D - trash->width()) / 2, (H - trash->height()) / 2});
         pattern = graphics::imageFromCurrentImageContext();
     }
     graphics::endImageContext();

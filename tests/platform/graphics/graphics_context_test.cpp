@@ -474,6 +474,19 @@ TEST(GraphicsContext, ResizableImagesKeepTheirCaps) {
         EXPECT_EQ(at(*low, x, 0), kRed) << "the top cap at " << x;
         EXPECT_EQ(at(*low, x, 1), kBlue) << "the bottom cap at " << x;
     }
+    // Placed at a fraction of a pixel, an opaque picture's pieces meet on whole pixels: no pixel
+    // between its soft outer edges lets the canvas show through (a seam down a bubble), at 1x
+    // and at 2x.
+    auto solid = Bitmap::make(6, 6).value();
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) solid->setRGBA(x, y, 200, 30, 30, 255);
+    for (double scale : {1.0, 2.0}) {
+        auto placed = context(24, 8, scale);
+        placed->drawImage(*Image::fromBitmap(solid)->resizableWithCapInsets({2, 2, 2, 2}), Rect{0.3, 0, 10.45, 6});
+        for (int x = static_cast<int>(scale); x < static_cast<int>(10 * scale); ++x)
+            EXPECT_EQ(placed->pixels().rgbaAt(x, static_cast<int>(3 * scale))[3], 255)
+                << "column " << x << " at " << scale << "x";
+    }
     // A tinted image draws its shape in the tint.
     auto shape = Bitmap::make(2, 1).value();
     shape->setRGBA(0, 0, 10, 20, 30, 255);
@@ -885,13 +898,13 @@ TEST(GraphicsContext, AStretchedPictureOverAKnownPlainColourIsCopiedAsBlendingIt
          3},
         {"a middle of many colours",
          mottled->resizableWithCapInsets(caps)->withTintColor(Color::rgb(0.2, 0.5, 0.9, 0.8))},
-        {"lower than its caps (pieces overlap: blended)",
+        {"lower than its caps (its shrunk ends meet on a pixel: copied)",
          bubble->resizableWithCapInsets(caps),
          1,
          UserInterfaceStyle::light,
          {23, 3.5},
          2,
-         false},
+         true},
     };
     auto draw = [&](const Drawing& d, bool known, Rect backdrop = {0, 0, 80, 60}) {
         auto c = context(80, 60, d.scale);

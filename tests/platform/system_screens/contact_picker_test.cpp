@@ -5,6 +5,7 @@
 #include "platform/services/url_opener.h"
 #include "platform/toolkit/testing/harness.h"
 #include "tests/support/contacts.h"
+#include "tests/support/goldens.h"
 
 using services::Contact;
 using system_screens::ContactPickerViewController;
@@ -279,4 +280,32 @@ TEST_F(ContactPicker, AHighlightedNumberStandsOutAndOnlyAShownNumberCanBeHighlig
             EXPECT_EQ((cell->accessibilityTraits() & toolkit::kTraitSelected) != 0, want) << row;
         }
     }
+}
+
+// A saved card shows its numbers grouped (a North American number of ten digits, with or without
+// its country code), any other as written; pushed over a screen, its back button reads that
+// screen's title.
+TEST_F(ContactPicker, ACardGroupsItsNumbersAndLeadsBackByTheScreensTitle) {
+    const std::pair<const char*, const char*> numbers[] = {
+        {"+15552346230", "+1 (555) 234-6230"}, {"15552346230", "1 (555) 234-6230"},
+        {"5552346230", "(555) 234-6230"},      {"(555) 234-6230", "(555) 234-6230"},
+        {"+1 555-0177", "+1 555-0177"},        {"+442079460958", "+442079460958"},
+        {"+5552346230", "+5552346230"},        {"555 234 6230,,12", "555 234 6230,,12"},
+        {"1-800-FLOWERS", "1-800-FLOWERS"},
+    };
+    for (const auto& [stored, shown] : numbers)
+        EXPECT_EQ(ContactViewController::displayedNumber(stored), shown) << stored;
+    root->setTitle("Zed Tester");
+    auto nav = std::make_shared<toolkit::NavigationController>(root);
+    h.setRoot(nav);
+    nav->pushViewController(
+        ContactViewController::forContact(person("Zed", "Tester", {{"mobile", "+15552346230", "zed-m"}}, "zed")),
+        false);
+    h.settle();
+    EXPECT_EQ(nav->navigationBar().backButtonTitle(), std::optional<std::string>("Zed Tester"));
+    hxtest::expectSnapshotInLightAndDark("contact_card_saved", [&](toolkit::InterfaceStyle style) {
+        h.setInterfaceStyle(style);
+        h.settle();
+        return nav->view().get();
+    });
 }

@@ -260,3 +260,28 @@ TEST(PlayerScreens, ThePosterFitsTheScreenInItsOwnProportionsCentred) {
         EXPECT_GE(inWindow.minX(), window.minX() - 1e-9);
     }
 }
+
+// A file the player cannot read shows only that it cannot play (the play glyph struck through on
+// black, Done to leave): no picture's grey, no time and no button that would do nothing.
+TEST(PlayerScreens, AFileThePlayerCannotReadShowsTheCannotPlayState) {
+    hxtest::UsingFonts fonts;
+    hxtest::TempDir dir;
+    ASSERT_TRUE(foundation::files::writeAtomically(dir / "broken.mp4", std::string_view("not a film")).ok());
+    toolkit::testing::Harness h;
+    auto root = std::make_shared<toolkit::ViewController>();
+    h.setRoot(root);
+    auto screen = std::make_shared<PlayerViewController>();
+    screen->player = Player::withURL(foundation::URL::fileURL((dir / "broken.mp4").string()).string());
+    ASSERT_EQ(screen->player->status(), Player::Status::Failed);
+    screen->modalPresentationStyle = toolkit::ModalPresentationStyle::OverFullScreen;
+    root->present(screen, false);
+    h.settle();
+    for (toolkit::View* gone :
+         {static_cast<toolkit::View*>(screen->pictureView()), static_cast<toolkit::View*>(screen->playPauseButton()),
+          static_cast<toolkit::View*>(screen->elapsedLabel()), static_cast<toolkit::View*>(screen->durationLabel()),
+          static_cast<toolkit::View*>(screen->progressView())})
+        EXPECT_TRUE(gone->isHidden()) << gone->className();
+    ASSERT_FALSE(screen->cannotPlayView()->isHidden());
+    EXPECT_NEAR(screen->cannotPlayView()->frame().midX(), screen->view()->bounds().midX(), 1e-9);
+    hxtest::expectSnapshot(*screen->view(), "player_cannot_play");
+}

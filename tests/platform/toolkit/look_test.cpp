@@ -7,6 +7,7 @@
 
 #include "platform/foundation/notification_center.h"
 #include "platform/graphics/graphics_context.h"
+#include "platform/graphics/named_images.h"
 #include "platform/toolkit/alert_controller.h"
 #include "platform/toolkit/appearance.h"
 #include "platform/toolkit/bars.h"
@@ -142,6 +143,89 @@ TEST(Look, AlertsAndActionSheetsFollowTheAppearance) {
         const Rect r = title->convertRectTo(title->bounds(), nullptr);
         const RGBA8 panel = at(*pixels, r.minX() - 8, r.midY());
         EXPECT_LT(luminance(panel), 80) << "the panel is dark in dark, not a light card";
+    }
+}
+
+// An alert's text field shows its box, not only its placeholder; a sheet without a title or a
+// message begins with its first action, its actions parted by hairlines and their icons clear of
+// their titles.
+TEST(Look, AnAlertsFieldShowsItsBoxAndASheetWithoutTitleBeginsWithItsActions) {
+    hxtest::UsingFonts fonts;
+    std::unique_ptr<Harness> h;
+    std::shared_ptr<AlertController> shown;
+    auto present = [&](InterfaceStyle style, std::shared_ptr<AlertController> alert) -> View* {
+        h = std::make_unique<Harness>(ScreenProfile::iPhone8(), 15);
+        auto root = std::make_shared<ViewController>();
+        h->setRoot(root);
+        root->view()->setBackgroundColor(Color::systemBackground());
+        h->setInterfaceStyle(style);
+        shown = alert;
+        root->present(alert, false);
+        h->settle();
+        // The alert's own view: the status bar's clock would tell the time of the run.
+        return alert->view().get();
+    };
+    hxtest::expectSnapshotInLightAndDark(
+        "alert_field_2x",
+        [&](InterfaceStyle style) {
+            auto alert = AlertController::make("Add Contact", "Enter a name", AlertControllerStyle::Alert);
+            EXPECT_TRUE(alert->addTextField([](TextField& f) { f.setPlaceholder("+1 555-0177"); }));
+            EXPECT_TRUE(alert->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel)));
+            EXPECT_TRUE(alert->addAction(AlertAction::make("OK", AlertActionStyle::Default)));
+            View* shownView = present(style, alert);
+            // The field is not focused for the picture: the caret would blink.
+            alert->textFields().front()->resignFirstResponder();
+            h->settle();
+            return shownView;
+        },
+        2);
+    hxtest::expectSnapshotInLightAndDark(
+        "action_sheet_icons_2x",
+        [&](InterfaceStyle style) {
+            auto sheet = AlertController::make(std::nullopt, std::nullopt, AlertControllerStyle::ActionSheet);
+            for (const char* title : {"Take Photo\u2026", "Choose Photo\u2026"}) {
+                auto action = AlertAction::make(title, AlertActionStyle::Default);
+                action->image = graphics::systemImageNamed("camera", 17);
+                EXPECT_TRUE(sheet->addAction(action));
+            }
+            EXPECT_TRUE(sheet->addAction(AlertAction::make("Cancel", AlertActionStyle::Cancel)));
+            View* shownView = present(style, sheet);
+            const auto buttons = sheet->actionButtons();
+            EXPECT_EQ(buttons.front()->frame().minY(), 0) << "no empty band above the first action";
+            EXPECT_FALSE(buttons.front()->separatorAbove);
+            EXPECT_TRUE(buttons[1]->separatorAbove);
+            return shownView;
+        },
+        2);
+}
+
+// An editable text view shows its selection only while it is edited: once another field takes
+// the focus its text is drawn as if nothing were selected. A read-only one keeps showing the
+// selection its edit menu holds.
+TEST(Look, ATextViewThatLosesTheFocusNoLongerDrawsItsSelection) {
+    for (bool editable : {true, false}) {
+        SCOPED_TRACE(editable ? "editable" : "read-only");
+        Harness h;
+        auto root = std::make_shared<ViewController>();
+        h.setRoot(root);
+        auto body = std::make_shared<TextView>(Rect(0, 100, 300, 80));
+        body->setText("A body with words");
+        body->setEditable(editable);
+        auto to = std::make_shared<TextField>(Rect(0, 40, 300, 30));
+        root->view()->addSubview(body);
+        root->view()->addSubview(to);
+        h.settle();
+        auto plain = graphics::GraphicsContext::image({300, 80}, false, 1).value();
+        renderView(*body, *plain);
+        if (editable) {
+            ASSERT_TRUE(body->becomeFirstResponder());
+        }
+        body->setSelectedRange({2, 4});
+        ASSERT_TRUE(to->becomeFirstResponder());
+        h.settle();
+        auto after = graphics::GraphicsContext::image({300, 80}, false, 1).value();
+        renderView(*body, *after);
+        EXPECT_EQ(plain->pixels() == after->pixels(), editable);
     }
 }
 

@@ -91,10 +91,11 @@ TEST_F(Recipients, EveryKindGoesOutOnceAsTheServiceReadsTheNumber) {
     typeRecipient("+1 (303) 555-0177");
     EXPECT_EQ(s->number().tokens().size(), 2u);
     EXPECT_EQ(s->number().text(), std::string(HXCTokenField::kEmptySentinel)) << "the typed duplicate is emptied";
-    // Picked from the contacts: a contact of two numbers opens its card for one of them.
+    // Picked from the contacts: a contact of two numbers opens its card for one of them (shown
+    // grouped there).
     s->openAddressBook();
     harness.settle();
-    ASSERT_TRUE(harness.pickContact("Ann Lee", "+1 303 555 0101"));
+    ASSERT_TRUE(harness.pickContact("Ann Lee", "+1 (303) 555-0101"));
     harness.settle();
     EXPECT_EQ(overCompose(), nullptr) << "the picker closed";
     EXPECT_TRUE(s->message().isFirstResponder()) << "the text has the focus after a pick";
