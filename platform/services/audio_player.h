@@ -1,6 +1,6 @@
 // The audio file player as the app meets it: opened on a file (or bytes), it reports a format
 // only when the bytes hold MPEG audio frames, and its duration from a walk over the frame headers
-// (mp3_frames.h), before anything is decoded. It plays on the process clock: `currentTime` moves
+// (sound_frames.h), before anything is decoded. It plays on the process clock: `currentTime` moves
 // with the clock while playing and the end of the sound is a delayed block of the main queue, which
 // tells the delegate whether the whole stream played (success) or playback stopped where the stream
 // broke (failure). The sound is decoded as it plays (libmpg123), a window of it at a time from the
@@ -23,7 +23,7 @@
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 #include "platform/services/audio_output.h"
-#include "platform/services/mp3_frames.h"
+#include "platform/services/sound_frames.h"
 
 namespace services {
 

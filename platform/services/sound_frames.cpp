@@ -1,4 +1,4 @@
-#include "platform/services/mp3_frames.h"
+#include "platform/services/sound_frames.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
