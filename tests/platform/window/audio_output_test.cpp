@@ -69,7 +69,9 @@ TEST_F(SdlAudio, AVoicemailQueuesItsDecodedSamplesFromWhereItPlaysUntilAPauseSee
         queued.insert(queued.end(), more.samples.begin(), more.samples.end());
         ASSERT_LE(frame + queued.size(), all.size()) << step;
         EXPECT_TRUE(std::equal(queued.begin(), queued.end(), all.begin() + static_cast<long>(frame))) << step;
-        EXPECT_EQ(std::min(queued.size(), all.size() - frame), std::min(2 * window, all.size() - frame)) << step;
+        // Two windows, each a window's samples or up to a frame more.
+        EXPECT_GE(queued.size(), std::min(2 * window, all.size() - frame)) << step;
+        EXPECT_LE(queued.size(), 2 * (window + 576)) << step;
         const auto waiting = output->bytesWaiting(player.get());
         EXPECT_GT(waiting, 0u) << step;
         EXPECT_LE(waiting, queued.size() * 2) << step;
