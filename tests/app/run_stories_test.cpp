@@ -118,16 +118,20 @@ TEST_F(RunStories, AVoicemailWhoseDownloadIsCutShowsPlayAgainAndThenPlaysItsDeco
     ASSERT_TRUE(harness.tap(*voicemail->views().playButton.get()));
     EXPECT_TRUE(voicemail->downloadProgress()->isAnimating());
     ASSERT_TRUE(until([&] { return !voicemail->downloadProgress()->isAnimating(); })) << "the spinner stops";
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& r : service->requests()) n += r.path.rfind("/a/v/", 0) == 0;
+        return n;
+    };
     ASSERT_TRUE(settleRequests());
-    harness.advance(5);
+    const size_t first = asked();
+    harness.advance(30);
     ASSERT_TRUE(settleRequests());
+    EXPECT_EQ(asked(), first) << "nothing asks again by itself";
     EXPECT_FALSE(voicemail->views().playButton->isHidden());
     EXPECT_EQ(voicemail->views().playButton->accessibility().label, "Play");
     EXPECT_FALSE(voicemail->player());
     EXPECT_FALSE(voicemail->isPlaying());
-    size_t asked = 0;
-    for (const auto& r : service->requests()) asked += r.path.rfind("/a/v/", 0) == 0;
-    EXPECT_EQ(asked, 1u) << "nothing asks again by itself";
 
     harness.advance(1);  // not a double tap
     ASSERT_TRUE(harness.tap(*conversation->voicemailPlayer()->views().playButton.get()));

@@ -285,12 +285,12 @@ TEST_F(WebClient, AMediaIdIsOnePathSegmentOfItsURL) {
         {".", "audio/mpeg", "/a/au/%2E"},
         {"\xC3\xBC-_.~", "audio/mpeg", "/a/au/%C3%BC-_.~"},
     };
-    // Answered by the service whatever the id (a missing item is announced all the same).
+    // Answered by the service whatever the id (a missing item is announced as a failure).
     for (const char* kind : {"/a/au/", "/a/vc/", "/a/vi/"}) service.script(kind, {.status = 404}, 10);
     for (const auto& c : cases) {
         service.clearRequests();
         HXMediaOperations::of(app)->downloadMediaIfNeeded(c.id, c.mimeType);
-        ASSERT_TRUE(runUntil([&] { return posted[c.id] == 1; })) << c.id;
+        ASSERT_TRUE(runUntil([&] { return failed[c.id] == 1; })) << c.id;
         ASSERT_EQ(service.requests().size(), 1u) << c.id;
         EXPECT_EQ(service.requests()[0].target, c.target) << c.id;
     }

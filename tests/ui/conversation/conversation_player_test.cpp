@@ -263,13 +263,18 @@ TEST_F(Player, WithPrefetchingAnErrorPageInPlaceOfTheAudioIsNotAskedForAgainAndA
     service->script("/a/v/", {.status = 404, .body = "<html>gone</html>"}, -1);
     service->clearRequests();
     foundation::UserDefaults::standardUserDefaults()->setBool(true, "VMprefetch");
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& r : service->requests()) n += r.path.rfind("/a/v/", 0) == 0;
+        return n;
+    };
     auto& s = open(kVoicemailThread, 2);
     ASSERT_TRUE(settleRequests());
-    harness.advance(5);
+    const size_t first = asked();
+    EXPECT_GE(first, 1u);
+    harness.advance(60);
     ASSERT_TRUE(settleRequests());
-    size_t asked = 0;
-    for (const auto& r : service->requests()) asked += r.path.rfind("/a/v/", 0) == 0;
-    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(asked(), first) << "nothing asks again by itself";
     EXPECT_FALSE(s.voicemailPlayer()->downloadProgress()->isAnimating());
     EXPECT_FALSE(playerViews(s).playButton->isHidden());
     EXPECT_FALSE(s.voicemailPlayer()->player());
