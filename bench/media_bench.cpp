@@ -5,11 +5,16 @@
 // sends it and holds none of it, so what the process holds is the client's own. Each side checks its file byte for byte
 // and reports its peak memory during the download: the heap, counted at every allocation and free of the process
 // (bench_heap), and how far the resident size rose (VmHWM reset through /proc/self/clear_refs before each download).
+// Beside them, a voicemail of 40 and 200 MB played as the conversation's player plays it: opened on
+// its file, played for three seconds with its sound handed to an output as a device takes it, with
+// the same peak memory, the time the open took (the walk over its frame headers for its length)
+// and the time from play to the first sound handed on.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +31,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/net/url_request.h"
+#include "platform/services/audio_player.h"
 #include "service/custom_cookie_jar.h"
 #include "service/media_operations.h"
 #include "service/request_machinery.h"
@@ -153,8 +159,81 @@ void BM_VoicemailReplyFloor(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 
+// An MP3 file of about `megabytes`: ten seconds of a tone encoded at 128 kbit/s, 44.1 kHz stereo,
+// its frames repeated (made once per size, kept in the scratch folder for the run).
+std::filesystem::path longMP3(int64_t megabytes) {
+    const auto tone = scratchFolder.path() / "tone.mp3";
+    if (!std::filesystem::exists(tone)) {
+        const std::string command =
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 "
+            "-ac 2 -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 '" +
+            tone.string() + "'";
+        if (std::system(command.c_str()) != 0) return {};
+    }
+    const auto file = scratchFolder.path() / ("long" + std::to_string(megabytes) + ".mp3");
+    if (std::filesystem::exists(file)) return file;
+    std::ifstream in(tone, std::ios::binary);
+    const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(file, std::ios::binary);
+    for (uint64_t written = 0; !frames.empty() && written < (static_cast<uint64_t>(megabytes) << 20);
+         written += frames.size())
+        out.write(frames.data(), static_cast<std::streamsize>(frames.size()));
+    return out ? file : std::filesystem::path();
+}
+
+// Takes the sound as a device would, noting when the first of it came.
+class TakingOutput : public services::AudioOutput {
+public:
+    void start(const void*, const services::PCMSound& sound, size_t) override { took(sound); }
+    void append(const void*, const services::PCMSound& more) override { took(more); }
+    void stop(const void*) override {}
+    std::chrono::steady_clock::time_point first{};
+    size_t frames = 0;
+
+private:
+    void took(const services::PCMSound& sound) {
+        if (frames == 0) first = std::chrono::steady_clock::now();
+        frames += sound.frames();
+    }
+};
+
+void BM_VoicemailPlay(benchmark::State& state) {
+    const auto file = longMP3(state.range(0));
+    if (file.empty()) {
+        state.SkipWithError("no MP3 could be made (ffmpeg)");
+        return;
+    }
+    auto output = std::make_shared<TakingOutput>();
+    services::AudioOutput::setShared(output);
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double open = 0, firstSound = 0, seconds = 0, played = 0;
+    auto& loop = dispatch::RunLoop::main();
+    measured(state, [&] {
+        output->first = {};
+        output->frames = 0;
+        const auto begin = Clock::now();
+        auto player = services::AudioPlayer::withContentsOfFile(file);
+        const auto opened = Clock::now();
+        if (!player.ok() || !player.value()->play()) return;
+        firstSound = std::max(firstSound, ms(output->first - opened));
+        open = std::max(open, ms(opened - begin));
+        seconds = player.value()->duration();
+        for (const auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) loop.runOnce(0.05);
+        played = static_cast<double>(output->frames) / 44100;
+        player.value()->stop();
+    });
+    services::AudioOutput::setShared(nullptr);
+    if (played < 3) state.SkipWithError("the sound did not keep up with the clock");
+    state.counters["open_ms"] = open;
+    state.counters["first_sound_ms"] = firstSound;
+    state.counters["sound_seconds"] = seconds;
+    state.counters["handed_seconds"] = played;
+}
+
 }  // namespace
 
+BENCHMARK(BM_VoicemailPlay)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_VoicemailReply)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_VoicemailReplyWhole)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_VoicemailReplyFloor)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);

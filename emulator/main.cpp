@@ -57,7 +57,9 @@ constexpr const char* kUsage =
     "                  written after every change\n"
     "  --help          this text\n"
     "\n"
-    "Without --seed or --threads the small sample account is served.\n";
+    "Without --seed or --threads the small sample account is served.\n"
+    "POST /emulator/fail-voicemail?how=cut|oversize fails the next voicemail audio reply: its\n"
+    "connection cut in the middle of the body, or a body past what the client takes.\n";
 
 bool number(const char* text, long long low, long long high, long long& out) {
     char* end = nullptr;

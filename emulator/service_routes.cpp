@@ -898,6 +898,16 @@ ServiceReply routeServiceRequest(Emulator& emulator, const RecordedRequest& requ
         return jsonReply({{"threadId", text.threadId}, {"fromNumber", text.fromNumber}, {"text", text.text}});
     }
 
+    // The next voicemail audio fails as the local run asks: its connection cut in the middle of the
+    // body, or a body larger than a client takes.
+    if (path == kFailVoicemailPath) {
+        const std::string how = queryValue(request.target, "how");
+        if (how != "cut" && how != "oversize") return errorReply(400, "how is cut or oversize", "INVALID_ARGUMENT");
+        emulator.script("/a/v/", how == "cut" ? ScriptedReply{.body = std::string(64 * 1024, 'v'), .dropMidBody = true}
+                                              : ScriptedReply{.generatedBytes = kOversizedMediaBytes});
+        return jsonReply({{"how", how}});
+    }
+
     // Contacts host.
     if (foundation::hasPrefix(path, "/v2/people")) {
         auto token = bearerToken(request);

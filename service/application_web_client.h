@@ -367,6 +367,9 @@ protected:
     std::optional<std::string> parseAuthV2FromString(std::string_view text) const;
     // The media branches of the reply router.
     void storeMediaReply(const HXRoutedReply& reply);
+    // The end of a media request by its tag (nothing for another tag): the medium's id posted
+    // when it came, kMediaRequestFailedNotification with the failure when it did not.
+    void endMediaRequest(const std::string& tag, const std::optional<std::string>& failure);
     // A message store that cannot be created or opened alerts as the failed writes do.
     void messageStoreCannotOpen(const foundation::Error& error) override;
     // A store damaged after it opened is replaced as the settings' "Clear message cache" replaces

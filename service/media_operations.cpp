@@ -53,18 +53,26 @@ bool HXMediaOperations::requestThumbnail(const std::string& mediaID) {
 }
 
 void HXMediaOperations::whenMediaArrives(const std::string& mediaID, std::function<void()> arrived) {
-    // The web client names the end of a medium's request by its id, after it has kept the bytes.
+    // The web client names the end of a medium's request by its id, after it has kept the bytes,
+    // and a request that failed by the failure's notice carrying the id: either ends the wait.
     struct Waiter {
         std::function<void()> arrived;
     };
     auto waiter = std::make_shared<Waiter>(Waiter{std::move(arrived)});
-    foundation::NotificationCenter::defaultCenter().addObserver(
-        waiter.get(), mediaID, [waiter, mediaID](const foundation::Notification&) {
-            dispatch::Queue::main()->async([waiter, mediaID] {
-                foundation::NotificationCenter::defaultCenter().removeObserver(waiter.get(), mediaID);
-                if (auto arrived = std::exchange(waiter->arrived, nullptr)) arrived();
-            });
+    auto end = [waiter, mediaID] {
+        dispatch::Queue::main()->async([waiter, mediaID] {
+            auto& center = foundation::NotificationCenter::defaultCenter();
+            center.removeObserver(waiter.get(), mediaID);
+            center.removeObserver(waiter.get(), kMediaRequestFailedNotification);
+            if (auto arrived = std::exchange(waiter->arrived, nullptr)) arrived();
         });
+    };
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.addObserver(waiter.get(), mediaID, [end](const foundation::Notification&) { end(); });
+    center.addObserver(waiter.get(), kMediaRequestFailedNotification,
+                       [end, mediaID](const foundation::Notification& n) {
+                           if (n.userInfo.get("id") == foundation::Value(mediaID)) end();
+                       });
 }
 
 void HXMediaOperations::downloadFullSizeImageForAttachment(const std::string& mediaID, const std::string& mimeType) {

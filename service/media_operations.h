@@ -15,6 +15,11 @@
 class HXApplicationWebClient;
 class HXCCache;
 
+// A request of the media host that ended without its medium (the connection failed or was cut, the
+// reply was too large or an error page, the file could not be kept), with {"id": the media id,
+// "error": what went wrong}. A medium that came is announced by a notification named by its id.
+inline constexpr const char* kMediaRequestFailedNotification = "kMediaRequestFailedNotification";
+
 // The attachments' pictures and media, and the audio the voicemail player plays.
 class HXMediaRole {
 public:
@@ -24,7 +29,7 @@ public:
     // The thumbnail (s=3) of a picture; false when one is on its way already.
     virtual bool requestThumbnail(const std::string& mediaID) = 0;
     // arrived runs on the main queue once, when the thumbnail or the video preview of mediaID has
-    // come or its request has ended.
+    // come or its request has failed.
     virtual void whenMediaArrives(const std::string& mediaID, std::function<void()> arrived) = 0;
     // The full-size picture (s=1): stored under "<id>_ORIGINAL", then
     // "kImageDownloadCompleteNotification" with {"image": the bytes, "id": the id}; a failed
@@ -38,8 +43,9 @@ public:
                                                                    const foundation::Array& infoArray) = 0;
 
     // The voicemail player's: the audio of a voicemail or a recorded call fetched by its
-    // conversation's id (a notification named by that id tells when the file is written), and the
-    // speaker setting (a stored preference).
+    // conversation's id (a notification named by that id tells when the file is written,
+    // kMediaRequestFailedNotification when it will not be), and the speaker setting (a stored
+    // preference).
     virtual void downloadVMforID(const std::string& conversationID) = 0;
     virtual void downloadRecordedCallForID(const std::string& conversationID) = 0;
     virtual bool useSpeaker() const = 0;

@@ -1,17 +1,20 @@
 // Media of the web client slice of the application object: voicemail and recorded-call audio and message attachments,
 // fetched below the media base, kept as files in the user's caches folder or in the object cache,
-// and announced by a notification named by the media id.
+// and announced by a notification named by the media id (a request that ends without its medium by
+// kMediaRequestFailedNotification).
 #include <filesystem>
 
 #include "model/account.h"
 #include "model/cache.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/format.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/url.h"
 #include "service/application_web_client.h"
 #include "service/list_parse_environment.h"
+#include "service/media_operations.h"
 #include "service/request_machinery.h"
 #include "service/source_helpers.h"
 
@@ -70,55 +73,72 @@ std::string HXApplicationWebClient::localURLForMedia(const std::string& mediaID,
     return HXMediaFilesOf(*this).localURL(mediaID, mimeType);
 }
 
-void HXApplicationWebClient::storeMediaReply(const HXRoutedReply& reply) {
-    auto& web = webClient();
-    const std::string media = web.endpoints.mediaBase();
-    const std::string& tag = reply.tag;
-    // An error page is not the item: storing it would make the item look present for good.
-    const bool success = reply.statusCode >= 200 && reply.statusCode < 300 && reply.data;
-    const foundation::Data empty;
-    const foundation::Data& data = reply.data ? *reply.data : empty;
-    // A file's body: moved into place when it went to its file as it arrived, else written whole.
-    auto keepFile = [&](const std::string& path) {
-        if (reply.bodyFile) {
-            if (reply.bodyFile->isOpen()) (void)reply.bodyFile->commit();
-            return;
-        }
-        (void)foundation::files::createDirectory(userFolder(*this));
-        (void)foundation::files::writeAtomically(path, data);
-    };
+namespace {
+
+// What a media request's tag names: the medium's id, its MIME type, and whether its bytes go to
+// the object cache (a picture, a video's preview) instead of a file.
+struct MediaRequest {
+    std::string id;
+    std::string mimeType;
+    bool cached = false;
+};
+
+std::optional<MediaRequest> mediaRequestOf(const std::string& media, const std::string& tag) {
     auto rest = [&](const std::string& prefix) {
         return tag.size() > prefix.size() ? tag.substr(prefix.size() + 1) : std::string();
     };
-    for (const char* p : {"v/", "cr/cra:"}) {
-        if (!foundation::hasPrefix(tag, media + p)) continue;
-        const std::string id = rest(media + p);
-        if (success) keepFile(localURLForMedia(id, "audio/"));
-        post(id);
-        return;
-    }
+    for (const char* p : {"v/", "cr/cra:"})
+        if (foundation::hasPrefix(tag, media + p)) return MediaRequest{rest(media + p), "audio/", false};
     static const std::pair<const char*, const char*> kinds[] = {
         {"vi/", "video/"}, {"au/", "audio/"}, {"vc/", "text/x-vcard"}};
     for (const auto& [p, mime] : kinds) {
         if (!foundation::hasPrefix(tag, media + p)) continue;
+        // "_<id>_1" asks for the preview, "_<id>_0" for the item.
         const std::string r = rest(media + p);
         const bool preview = !r.empty() && r.back() == '1';
-        const std::string id = r.size() >= 2 ? r.substr(0, r.size() - 2) : std::string();
-        if (preview) {
-            if (success) objectCache(web)->setObject(HXCCachedObject::withData(data), id);
-            post("kMessageReloadingCompleteNotification");
-        } else if (success) {
-            keepFile(localURLForMedia(id, mime));
-        }
-        post(id);
+        return MediaRequest{r.size() >= 2 ? r.substr(0, r.size() - 2) : std::string(), mime, preview};
+    }
+    if (foundation::hasPrefix(tag, media + "i/")) return MediaRequest{rest(media + "i/"), "image/", true};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void HXApplicationWebClient::storeMediaReply(const HXRoutedReply& reply) {
+    auto& web = webClient();
+    const auto request = mediaRequestOf(web.endpoints.mediaBase(), reply.tag);
+    if (!request) return;
+    // An error page is not the item: storing it would make the item look present for good.
+    if (reply.statusCode < 200 || reply.statusCode >= 300 || !reply.data) {
+        endMediaRequest(reply.tag, foundation::format("the media host answered with status %ld",
+                                                      static_cast<int64_t>(reply.statusCode)));
         return;
     }
-    if (foundation::hasPrefix(tag, media + "i/")) {
-        const std::string id = rest(media + "i/");
-        if (success) objectCache(web)->setObject(HXCCachedObject::withData(data), id);
-        post("kMessageReloadingCompleteNotification");
-        post(id);
+    const foundation::Data& data = *reply.data;
+    bool kept = true;
+    if (request->cached) {
+        objectCache(web)->setObject(HXCCachedObject::withData(data), request->id);
+    } else if (reply.bodyFile) {
+        // The body went to its file as it arrived: it moves into place.
+        kept = reply.bodyFile->isOpen() && reply.bodyFile->commit().ok();
+    } else {
+        (void)foundation::files::createDirectory(userFolder(*this));
+        kept = foundation::files::writeAtomically(localURLForMedia(request->id, request->mimeType), data).ok();
     }
+    endMediaRequest(reply.tag, kept ? std::nullopt : std::optional<std::string>("the medium could not be kept"));
+}
+
+void HXApplicationWebClient::endMediaRequest(const std::string& tag, const std::optional<std::string>& failure) {
+    const auto request = mediaRequestOf(webClient().endpoints.mediaBase(), tag);
+    if (!request) return;
+    if (request->cached) post("kMessageReloadingCompleteNotification");
+    // A failure is not announced by the id: whoever waits for the file would find it absent and
+    // ask again (the voicemail prefetch does), for as long as the request fails.
+    if (failure)
+        post(kMediaRequestFailedNotification, nullptr,
+             foundation::Dictionary{{"id", request->id}, {"error", *failure}});
+    else
+        post(request->id);
 }
 
 void HXApplicationWebClient::removeMediaForAttachment(const std::string& mediaID, const std::string& mimeType) {

@@ -687,6 +687,10 @@ void HXApplicationWebClient::connectionDidFailWithError(AsyncURLConnection& conn
         if (auto list = currentMessageList()) list->abortLoading();
     }
 
+    // A medium waited for (a player's spinner, a row's picture) hears that it will not come.
+    if (const HXReplyRow row = rowForTag(web, tag);
+        row == HXReplyRow::MediaAudio || row == HXReplyRow::MediaFile || row == HXReplyRow::MediaImage)
+        endMediaRequest(tag, error.localizedDescription());
     // The call key shows a spinner while a direct call's request is out: it comes back now.
     if (tag == "DIRECT_CALL")
         if (auto self = weakWebClient().lock()) HXCalls::of(self)->directCallFailed();

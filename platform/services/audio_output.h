@@ -1,9 +1,9 @@
 // Where the sound the device plays goes: the desktop's audio output when the program has one
 // (its window sets it), else nowhere. The audio player and the system sounds hand it the samples
-// they decoded, from the position they play at; a source (any pointer that names the player or
-// sound) plays one stream at a time, started again from a new position on a seek and stopped on
-// a pause, a stop or the end. Without an output set, sound plays to nothing and only its timing
-// (which the players keep on the process clock) exists. Thread-safe.
+// they decoded, from the position they play at (the player a window at a time, each queued after
+// the one before); a source (any pointer that names the player or sound) plays one stream at a
+// time, started again from a new position on a seek and stopped on a pause, a stop or the end. Without an output set,
+// sound plays to nothing and only its timing (which the players keep on the process clock) exists. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ public:
     // Plays the sound's frames from `fromFrame` to its end for `source`, in place of what that
     // source played before.
     virtual void start(const void* source, const PCMSound& sound, size_t fromFrame) = 0;
+    // Queues more of the source's sound after what it plays (of the rate and channels it was
+    // started with); nothing when it plays nothing.
+    virtual void append(const void* source, const PCMSound& more) = 0;
     // Silences what the source plays (nothing when it plays nothing).
     virtual void stop(const void* source) = 0;
 

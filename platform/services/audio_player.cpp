@@ -3,10 +3,8 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <vector>
-
-#include "platform/foundation/files.h"
 
 namespace services {
 
@@ -19,114 +17,50 @@ void initialiseDecoder() {
     (void)once;
 }
 
-struct Handle {
-    mpg123_handle* h = nullptr;
-    ~Handle() {
-        if (h) mpg123_delete(h);
-    }
-};
-
-// An MPEG audio frame header: the eleven sync bits.
-bool startsFrame(std::span<const uint8_t> rest) {
-    return rest.size() >= 2 && rest[0] == 0xFF && (rest[1] & 0xE0) == 0xE0;
-}
-
-// The probe; with `keep`, also the decoded samples (signed 16-bit, the decoder's usual output;
-// none are kept for another encoding or after the format changes mid-stream).
-MP3Probe decodeMP3(std::span<const uint8_t> bytes, std::vector<int16_t>* keep) {
-    initialiseDecoder();
-    MP3Probe probe;
-    Handle handle;
-    int error = MPG123_OK;
-    handle.h = mpg123_new(nullptr, &error);
-    if (!handle.h) return probe;
-    // Every frame counts (no gapless trimming: the duration is that of all samples decoded), and
-    // junk inside the stream is a break instead of something skipped in silence.
-    if (mpg123_param(handle.h, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0) != MPG123_OK ||
-        mpg123_open_feed(handle.h) != MPG123_OK)
-        return probe;
-    if (!bytes.empty() && mpg123_feed(handle.h, bytes.data(), bytes.size()) != MPG123_OK) return probe;
-
-    int64_t samples = 0;
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    auto settle = [&] {
-        if (rate > 0) probe.seconds += static_cast<double>(samples) / static_cast<double>(rate);
-        samples = 0;
-    };
-    for (;;) {
-        off_t frameNumber = 0;
-        unsigned char* audio = nullptr;
-        size_t length = 0;
-        const int status = mpg123_decode_frame(handle.h, &frameNumber, &audio, &length);
-        if (status == MPG123_NEW_FORMAT) {
-            settle();
-            if (mpg123_getformat(handle.h, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0) {
-                probe.broken = true;
-                break;
-            }
-            if (!probe.format) probe.format = AudioFormat{rate, channels};
-            if (keep && (encoding != MPG123_ENC_SIGNED_16 || !(probe.format == AudioFormat{rate, channels}))) {
-                keep->clear();
-                keep = nullptr;
-            }
-            continue;
-        }
-        if (status == MPG123_OK) {
-            const int sampleBytes = mpg123_encsize(encoding) * channels;
-            if (sampleBytes > 0 && length > 0) {
-                samples += static_cast<int64_t>(length) / sampleBytes;
-                ++probe.frames;
-                if (keep) {
-                    const size_t count = length / sizeof(int16_t);
-                    const size_t was = keep->size();
-                    keep->resize(was + count);
-                    std::memcpy(keep->data() + was, audio, count * sizeof(int16_t));
-                }
-            }
-            continue;
-        }
-        if (status == MPG123_NEED_MORE || status == MPG123_DONE) {
-            // All input is in: what is left unread beyond the last frame is either a tag
-            // (ID3v1 "TAG", an APE tag) or nothing, or the start of a frame that was cut short.
-            const off_t read = mpg123_tell_stream(handle.h);
-            if (read >= 0 && static_cast<size_t>(read) < bytes.size() && probe.format) {
-                const auto rest = bytes.subspan(static_cast<size_t>(read));
-                if (startsFrame(rest)) probe.broken = true;
-            }
-            break;
-        }
-        // MPG123_ERR and anything else: the stream is damaged here.
-        if (probe.format) probe.broken = true;
-        break;
-    }
-    settle();
-    if (!probe.format) probe = MP3Probe{};
-    return probe;
-}
+// How much of the stream a decoder is fed at a time.
+constexpr size_t kFeedBytes = 16 * 1024;
+// Decoding that starts at a seek point before the position asked for runs through this many
+// samples (ten frames of the longest kind) first: a frame of layer III may take its data from the
+// frames before it, and the synthesis carries a frame's history.
+constexpr int64_t kPrerollSamples = 10 * 1152;
 
 }  // namespace
 
-MP3Probe probeMP3(std::span<const uint8_t> bytes) { return decodeMP3(bytes, nullptr); }
+struct AudioPlayer::Decoder {
+    mpg123_handle* handle = nullptr;
+    uint64_t feedAt = 0;
+    uint64_t feedEnd = 0;
+    // Samples (per channel) still to drop before the position asked for, and where the next one
+    // handed out is.
+    int64_t skip = 0;
+    int64_t next = 0;
+    bool ended = false;
+    std::vector<uint8_t> chunk;
+    // Up to a window of samples from where the decoding is (a frame's more at most); none at the
+    // end of the sound.
+    std::vector<int16_t> window(const MP3Bytes& bytes, const AudioFormat& format);
+    ~Decoder() {
+        if (handle) mpg123_delete(handle);
+    }
+};
+
+std::shared_ptr<AudioPlayer> AudioPlayer::opened(std::shared_ptr<const MP3Bytes> bytes) {
+    MP3Index index;
+    auto probe = walkMP3Frames(*bytes, &index);
+    return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(bytes), probe, std::move(index)));
+}
+
+AudioPlayer::AudioPlayer(std::shared_ptr<const MP3Bytes> bytes, MP3Probe probe, MP3Index index)
+    : bytes_(std::move(bytes)), probe_(probe), index_(std::move(index)) {}
 
 foundation::Result<std::shared_ptr<AudioPlayer>> AudioPlayer::withContentsOfFile(const std::filesystem::path& path) {
-    auto data = foundation::files::readData(path);
-    if (!data) {
-        foundation::Dictionary info;
-        info.set(foundation::kLocalizedDescriptionKey, "The audio file could not be read.");
-        info.set("path", path.string());
-        return foundation::Error(kAudioPlayerErrorDomain, kAudioPlayerUnreadableFile, std::move(info));
-    }
-    return withData(data.value());
+    auto bytes = MP3Bytes::ofFile(path);
+    if (!bytes) return bytes.error();
+    return opened(std::move(bytes.value()));
 }
 
 std::shared_ptr<AudioPlayer> AudioPlayer::withData(std::span<const uint8_t> bytes) {
-    auto samples = std::make_shared<std::vector<int16_t>>();
-    auto probe = decodeMP3(bytes, samples.get());
-    PCMSound sound;
-    if (probe.format && !samples->empty())
-        sound = {std::move(samples), probe.format->sampleRate, probe.format->channels};
-    return std::shared_ptr<AudioPlayer>(new AudioPlayer(probe, std::move(sound)));
+    return opened(MP3Bytes::copyOf(bytes));
 }
 
 AudioPlayer::~AudioPlayer() {
@@ -134,12 +68,106 @@ AudioPlayer::~AudioPlayer() {
 }
 
 void AudioPlayer::soundFromLocked(dispatch::Seconds position) {
-    if (!sound_.samples) return;
-    if (auto output = AudioOutput::shared()) output->start(this, sound_, frameAt(sound_, position));
+    decoder_.reset();
+    auto output = AudioOutput::shared();
+    if (!output || !probe_.format || index_.points.empty()) return;
+    initialiseDecoder();
+    const AudioFormat format = *probe_.format;
+    const int64_t sample =
+        std::clamp<int64_t>(std::llround(position * static_cast<double>(format.sampleRate)), 0, index_.samples);
+    // The last seek point far enough before the position for the decoding to settle.
+    const int64_t settled = std::max<int64_t>(0, sample - kPrerollSamples);
+    auto point = std::upper_bound(index_.points.begin(), index_.points.end(), settled,
+                                  [](int64_t s, const MP3SeekPoint& p) { return s < p.sample; });
+    if (point != index_.points.begin()) --point;
+    auto decoder = std::make_unique<Decoder>();
+    int error = MPG123_OK;
+    decoder->handle = mpg123_new(nullptr, &error);
+    if (!decoder->handle ||
+        mpg123_param(decoder->handle, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0) != MPG123_OK ||
+        mpg123_format_none(decoder->handle) != MPG123_OK ||
+        mpg123_format(decoder->handle, format.sampleRate, format.channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                      MPG123_ENC_SIGNED_16) != MPG123_OK ||
+        mpg123_open_feed(decoder->handle) != MPG123_OK)
+        return;
+    decoder->feedAt = point->offset;
+    decoder->feedEnd = index_.end;
+    decoder->next = point->sample;
+    decoder->skip = sample - point->sample;
+    decoder_ = std::move(decoder);
+    handedUntil_ = sample;
+    feedLocked(true);
 }
 
-void AudioPlayer::silence() {
-    if (!sound_.samples) return;
+std::vector<int16_t> AudioPlayer::Decoder::window(const MP3Bytes& bytes, const AudioFormat& format) {
+    const auto channels = static_cast<size_t>(format.channels);
+    const size_t wanted = static_cast<size_t>(kWindowSeconds * static_cast<double>(format.sampleRate)) * channels;
+    std::vector<int16_t> out;
+    out.reserve(wanted + 1152 * channels);
+    while (out.size() < wanted && !ended) {
+        off_t frame = 0;
+        unsigned char* audio = nullptr;
+        size_t length = 0;
+        const int status = mpg123_decode_frame(handle, &frame, &audio, &length);
+        if (status == MPG123_NEW_FORMAT) continue;
+        if (status == MPG123_OK) {
+            const auto* first = reinterpret_cast<const int16_t*>(audio);
+            const size_t count = length / sizeof(int16_t) / channels;
+            const size_t dropped = std::min(count, static_cast<size_t>(skip));
+            skip -= static_cast<int64_t>(dropped);
+            next += static_cast<int64_t>(count);
+            out.insert(out.end(), first + dropped * channels, first + count * channels);
+            continue;
+        }
+        if (status == MPG123_NEED_MORE && feedAt < feedEnd) {
+            chunk.resize(static_cast<size_t>(std::min<uint64_t>(kFeedBytes, feedEnd - feedAt)));
+            const size_t got = bytes.read(feedAt, chunk);
+            feedAt += got;
+            if (got == 0 || mpg123_feed(handle, chunk.data(), got) != MPG123_OK) ended = true;
+            continue;
+        }
+        // All of the sound fed and decoded, or the decoder refused the stream here.
+        ended = true;
+    }
+    return out;
+}
+
+void AudioPlayer::feedLocked(bool first) {
+    auto output = AudioOutput::shared();
+    if (!decoder_ || !output) return;
+    const AudioFormat format = *probe_.format;
+    // A play starts with two windows, so the output is a window ahead from the first.
+    for (int i = 0; i < (first ? 2 : 1); ++i) {
+        auto samples = std::make_shared<std::vector<int16_t>>(decoder_->window(*bytes_, format));
+        if (samples->empty()) break;
+        const PCMSound sound{samples, format.sampleRate, format.channels};
+        if (first && i == 0)
+            output->start(this, sound, 0);
+        else
+            output->append(this, sound);
+        handedUntil_ += static_cast<int64_t>(sound.frames());
+    }
+    if (decoder_->ended) {
+        decoder_.reset();
+        return;
+    }
+    // The next window goes out when the output has one left.
+    const double handed = static_cast<double>(handedUntil_) / static_cast<double>(format.sampleRate);
+    const double due = std::max(0.0, handed - kWindowSeconds - positionLocked(dispatch::clock().now()));
+    std::weak_ptr<AudioPlayer> weakSelf = weak_from_this();
+    dispatch::Queue::main()->after(due, [weakSelf, generation = generation_] {
+        if (auto self = weakSelf.lock()) self->feed(generation);
+    });
+}
+
+void AudioPlayer::feed(uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (!playing_ || generation != generation_) return;
+    feedLocked(false);
+}
+
+void AudioPlayer::silenceLocked() {
+    decoder_.reset();
     if (auto output = AudioOutput::shared()) output->stop(this);
 }
 
@@ -180,7 +208,7 @@ void AudioPlayer::pause() {
     position_ = positionLocked(dispatch::clock().now());
     playing_ = false;
     ++generation_;
-    silence();
+    silenceLocked();
 }
 
 void AudioPlayer::stop() { pause(); }
@@ -213,7 +241,7 @@ void AudioPlayer::reachEnd(uint64_t generation) {
         position_ = probe_.seconds;
         ++generation_;
         delegate = delegate_.lock();
-        silence();
+        silenceLocked();
     }
     if (delegate) delegate->audioPlayerDidFinishPlaying(*this, !probe_.broken);
 }

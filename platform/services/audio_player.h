@@ -1,12 +1,14 @@
 // The audio file player as the app meets it: opened on a file (or bytes), it reports a format
-// only when the bytes decode as MPEG audio (libmpg123), its duration from the samples decoded,
-// and plays on the process clock: `currentTime` moves with the clock while playing and the end
-// of the sound is a delayed block of the main queue, which tells the delegate whether the whole
-// stream played (success) or playback stopped where the stream broke (failure). The samples
-// decoded at the open go to the device's audio output (audio_output.h) from the position played,
-// and are silenced on a pause, a stop, the end or when the player goes; without an output nothing
-// is heard. Every operation may be called from any thread; the delegate hears the end on the main
-// thread.
+// only when the bytes hold MPEG audio frames, and its duration from a walk over the frame headers
+// (sound_frames.h), before anything is decoded. It plays on the process clock: `currentTime` moves
+// with the clock while playing and the end of the sound is a delayed block of the main queue, which
+// tells the delegate whether the whole stream played (success) or playback stopped where the stream
+// broke (failure). The sound is decoded as it plays (libmpg123), a window of it at a time from the
+// position played, and handed to the device's audio output (audio_output.h) a little ahead of the
+// clock, so that a player holds a few windows of samples and the file open, whatever the sound's
+// length; it is silenced on a pause, a stop, the end or when the player goes, and without an
+// output nothing is decoded or heard. Every operation may be called from any thread; the delegate
+// hears the end on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -21,30 +23,9 @@
 #include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 #include "platform/services/audio_output.h"
+#include "platform/services/sound_frames.h"
 
 namespace services {
-
-inline constexpr const char* kAudioPlayerErrorDomain = "HXAudioPlayerErrorDomain";
-enum AudioPlayerErrorCode : int64_t { kAudioPlayerUnreadableFile = 1 };
-
-struct AudioFormat {
-    long sampleRate = 0;
-    int channels = 0;
-    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
-
-// What decoding a whole MPEG audio stream found: its format (none when not one frame decodes),
-// the seconds its samples last (every frame counted, the encoder's padding included) and whether
-// the stream broke before its end (a frame that does not decode, junk between frames, a last
-// frame cut short).
-struct MP3Probe {
-    std::optional<AudioFormat> format;
-    double seconds = 0;
-    int64_t frames = 0;
-    bool broken = false;
-};
-// Never fails: bytes that are not MPEG audio answer a probe without a format.
-MP3Probe probeMP3(std::span<const uint8_t> bytes);
 
 class AudioPlayer;
 
@@ -77,23 +58,34 @@ public:
     dispatch::Seconds currentTime() const;
     // Clamped to 0 ... duration; a playing sound goes on from there.
     void setCurrentTime(dispatch::Seconds seconds);
-    // The decoded samples (none when the stream is not 16-bit audio the decoder gave).
-    const PCMSound& sound() const { return sound_; }
+    // The seconds of sound decoded and handed to the output at a time; the output is kept at
+    // least one window ahead of the position.
+    static constexpr double kWindowSeconds = 1.0;
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
 private:
-    AudioPlayer(MP3Probe probe, PCMSound sound) : probe_(probe), sound_(std::move(sound)) {}
+    struct Decoder;
+    AudioPlayer(std::shared_ptr<const MP3Bytes> bytes, MP3Probe probe, MP3Index index);
+    static std::shared_ptr<AudioPlayer> opened(std::shared_ptr<const MP3Bytes> bytes);
     void soundFromLocked(dispatch::Seconds position) HX_REQUIRES(mutex_);
-    void silence();
+    // Hands the output the next window and schedules the one after it.
+    void feedLocked(bool first) HX_REQUIRES(mutex_);
+    void feed(uint64_t generation);
+    void silenceLocked() HX_REQUIRES(mutex_);
     dispatch::Seconds positionLocked(dispatch::Seconds now) const HX_REQUIRES(mutex_);
     void scheduleEndLocked(dispatch::Seconds now) HX_REQUIRES(mutex_);
     void reachEnd(uint64_t generation);
 
+    const std::shared_ptr<const MP3Bytes> bytes_;
     const MP3Probe probe_;
-    const PCMSound sound_;
+    const MP3Index index_;
     mutable foundation::Mutex mutex_;
+    // While sound plays to an output: where the decoding is, and the sample (per channel) where
+    // what the output was handed ends.
+    std::unique_ptr<Decoder> decoder_ HX_GUARDED_BY(mutex_);
+    int64_t handedUntil_ HX_GUARDED_BY(mutex_) = 0;
     std::weak_ptr<AudioPlayerDelegate> delegate_ HX_GUARDED_BY(mutex_);
     bool playing_ HX_GUARDED_BY(mutex_) = false;
     // While playing: the position at `startedAt` on the clock; else the position itself.

@@ -1,7 +1,9 @@
 #include "platform/system_screens/player_view_controller.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <fstream>
 #include <utility>
 
 #include "platform/dispatch/dispatch.h"
@@ -33,6 +35,16 @@ Record& record() {
     return r;
 }
 
+// Whether the file begins as an ISO base-media file does: a box size, then a type of four
+// letters.
+bool startsWithBox(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    if (!in.read(head, sizeof head)) return false;
+    return std::all_of(head + 4, head + 8,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ' '; });
+}
+
 }  // namespace
 
 std::shared_ptr<Player> Player::withURL(const std::string& url) {
@@ -43,7 +55,20 @@ std::shared_ptr<Player> Player::withURL(const std::string& url) {
         player->error_ = playerError(kPlayerNotAFileURL, "The player only opens file URLs.", url);
         return player;
     }
-    auto bytes = foundation::files::readData(parsed->path());
+    // A sound is only walked over (its length from its frame headers, a piece of the file at a
+    // time); a film is read for its tracks. An ISO box at the start says film, else sound is tried
+    // first.
+    const std::filesystem::path path = parsed->path();
+    auto sound = services::probeMP3(path);
+    if (!sound) {
+        player->error_ = playerError(kPlayerUnreadable, "The media file could not be read.", url);
+        return player;
+    }
+    if (sound->format && !startsWithBox(path)) {
+        player->duration_ = sound->seconds;
+        return player;
+    }
+    auto bytes = foundation::files::readData(path);
     if (!bytes) {
         player->error_ = playerError(kPlayerUnreadable, "The media file could not be read.", url);
         return player;
@@ -56,11 +81,10 @@ std::shared_ptr<Player> Player::withURL(const std::string& url) {
         player->duration_ = movie.value().duration;
         return player;
     }
-    const auto probe = services::probeMP3(bytes.value());
-    if (!probe.format)
+    if (!sound->format)
         player->error_ = playerError(kPlayerNotMedia, "The file is neither a movie nor audio.", url);
     else
-        player->duration_ = probe.seconds;
+        player->duration_ = sound->seconds;
     return player;
 }
 

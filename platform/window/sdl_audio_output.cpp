@@ -89,7 +89,21 @@ void SdlAudioOutput::start(const void* source, const services::PCMSound& sound, 
     sdl().ClearQueuedAudio(stream.device);
     if (sdl().QueueAudio(stream.device, first, static_cast<Uint32>(count * sizeof(int16_t))) != 0) return;
     sdl().PauseAudioDevice(stream.device, 0);
-    record({source, false, sound.rate, sound.channels, fromFrame, std::vector<int16_t>(first, first + count)});
+    record({source, false, false, sound.rate, sound.channels, fromFrame, std::vector<int16_t>(first, first + count)});
+}
+
+void SdlAudioOutput::append(const void* source, const services::PCMSound& more) {
+    std::lock_guard lock(mutex_);
+    auto found = streams_.find(source);
+    if (found == streams_.end() || !more.samples || more.rate != found->second.rate ||
+        more.channels != found->second.channels)
+        return;
+    const auto& samples = *more.samples;
+    const size_t count = more.frames() * static_cast<size_t>(more.channels);
+    if (sdl().QueueAudio(found->second.device, samples.data(), static_cast<Uint32>(count * sizeof(int16_t))) != 0)
+        return;
+    record({source, false, true, more.rate, more.channels, 0,
+            std::vector<int16_t>(samples.begin(), samples.begin() + static_cast<long>(count))});
 }
 
 void SdlAudioOutput::record(Queued entry) {
@@ -105,7 +119,7 @@ void SdlAudioOutput::stop(const void* source) {
     sdl().ClearQueuedAudio(found->second.device);
     sdl().CloseAudioDevice(found->second.device);
     streams_.erase(found);
-    record({source, true, 0, 0, 0, {}});
+    record({source, true, false, 0, 0, 0, {}});
 }
 
 std::vector<SdlAudioOutput::Queued> SdlAudioOutput::queued() const {

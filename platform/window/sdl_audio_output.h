@@ -24,13 +24,15 @@ public:
     SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
 
     void start(const void* source, const services::PCMSound& sound, size_t fromFrame) override;
+    void append(const void* source, const services::PCMSound& more) override;
     void stop(const void* source) override;
 
     // What was last handed to SDL (the newest kKeptRecords), in order: a start (its rate, channels, the frame it began
-    // at and the samples queued) or a stop.
+    // at and the samples queued), more samples queued after it, or a stop.
     struct Queued {
         const void* source = nullptr;
         bool stop = false;
+        bool appended = false;
         long rate = 0;
         int channels = 0;
         size_t fromFrame = 0;

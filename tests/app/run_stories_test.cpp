@@ -13,6 +13,7 @@
 #include "app/connect_app_delegate_iphone.h"
 #include "app/run_device.h"
 #include "emulator/playback_media.h"
+#include "emulator/service_routes.h"
 #include "model/account.h"
 #include "model/quick_setting.h"
 #include "platform/foundation/user_defaults.h"
@@ -29,6 +30,7 @@
 #include "platform/toolkit/navigation_controller.h"
 #include "platform/toolkit/testing/input_script.h"
 #include "service/request_machinery.h"
+#include "tests/support/recording_audio_output.h"
 #include "tests/support/run_home.h"
 #include "ui/conversation/vc_conversation.h"
 #include "ui/messages/vc_messages.h"
@@ -39,22 +41,6 @@
 #include "ui/widgets/hxc_input_toolbar.h"
 
 namespace {
-
-// The sound the device was asked to play, as starts and stops.
-class RecordingOutput : public services::AudioOutput {
-public:
-    struct Start {
-        const void* source;
-        services::PCMSound sound;
-        size_t fromFrame;
-    };
-    void start(const void* source, const services::PCMSound& sound, size_t fromFrame) override {
-        starts.push_back({source, sound, fromFrame});
-    }
-    void stop(const void* source) override { stops.push_back(source); }
-    std::vector<Start> starts;
-    std::vector<const void*> stops;
-};
 
 class RunStories : public hxtest::RunHomeFixture {
 protected:
@@ -163,28 +149,61 @@ protected:
     }
 
     static constexpr const char* kWork = "work@example.test";
-    std::shared_ptr<RecordingOutput> sound = std::make_shared<RecordingOutput>();
+    std::shared_ptr<hxtest::RecordingAudioOutput> sound = std::make_shared<hxtest::RecordingAudioOutput>();
 };
 
-TEST_F(RunStories, AVoicemailOfTheRunsServicePlaysItsDecodedSoundToTheDevice) {
+// The first voicemail's download is cut in the middle (the run's service told so through its
+// route): the spinner stops and Play is back, with no player and no file, and nothing asks again
+// by itself. Play again fetches it whole, and its sound is decoded to the device as it plays.
+TEST_F(RunStories, AVoicemailWhoseDownloadIsCutShowsPlayAgainAndThenPlaysItsDecodedSound) {
     auto* conversation = openFirstRow<VC_Conversation>(2);
     ASSERT_TRUE(conversation) << toolkit::outline(harness.window());
-    ASSERT_TRUE(conversation->voicemailPlayer()->views().playButton.get());
+    auto* voicemail = conversation->voicemailPlayer();
+    ASSERT_TRUE(voicemail->views().playButton.get());
+    emulator::RecordedRequest failNext;
+    failNext.method = "POST";
+    failNext.target = std::string(emulator::kFailVoicemailPath) + "?how=cut";
+    failNext.path = emulator::kFailVoicemailPath;
+    ASSERT_EQ(emulator::routeServiceRequest(*service, failNext).status, 200);
+    service->clearRequests();
+    ASSERT_TRUE(harness.tap(*voicemail->views().playButton.get()));
+    ASSERT_TRUE(until([&] { return !voicemail->downloadProgress()->isAnimating(); })) << "the spinner stops";
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& r : service->requests()) n += r.path.rfind("/a/v/", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(settleRequests());
+    const size_t first = asked();
+    harness.advance(30);
+    ASSERT_TRUE(settleRequests());
+    EXPECT_EQ(asked(), first) << "nothing asks again by itself";
+    EXPECT_FALSE(voicemail->views().playButton->isHidden());
+    EXPECT_EQ(voicemail->views().playButton->accessibility().label, "Play");
+    EXPECT_FALSE(voicemail->player());
+    EXPECT_FALSE(voicemail->isPlaying());
+
+    harness.advance(1);  // not a double tap
     ASSERT_TRUE(harness.tap(*conversation->voicemailPlayer()->views().playButton.get()));
     ASSERT_TRUE(until(
         [&] { return conversation->voicemailPlayer()->isPlaying() && conversation->voicemailPlayer()->player(); }));
     const auto& player = conversation->voicemailPlayer()->player();
     EXPECT_NEAR(player->duration(), 65.16, 0.05) << "the service's real audio, not its placeholder";
-    ASSERT_FALSE(sound->starts.empty());
-    const auto& started = sound->starts.back();
-    EXPECT_EQ(started.source, player.get());
-    EXPECT_EQ(started.fromFrame, 0u);
-    EXPECT_EQ(started.sound.rate, 8000);
-    EXPECT_EQ(started.sound.samples, player->sound().samples);
-    EXPECT_EQ(started.sound.frames(), static_cast<size_t>(std::llround(player->duration() * 8000)));
+    // Decoded as it plays: a window from the start, and the next queued behind it.
+    const auto handed = sound->handed();
+    const auto started = std::find_if(handed.rbegin(), handed.rend(), [](const auto& h) {
+        return h.kind == hxtest::RecordingAudioOutput::Handed::Start;
+    });
+    ASSERT_NE(started, handed.rend());
+    EXPECT_NE(started, handed.rbegin()) << "a window is queued behind the first";
+    EXPECT_EQ(started->source, player.get());
+    EXPECT_EQ(started->fromFrame, 0u);
+    EXPECT_EQ(started->sound.rate, 8000);
+    EXPECT_GE(started->sound.frames(), static_cast<size_t>(services::AudioPlayer::kWindowSeconds * 8000));
+    EXPECT_LE(started->sound.frames(), static_cast<size_t>(services::AudioPlayer::kWindowSeconds * 8000) + 576);
     ASSERT_TRUE(harness.tap(*conversation->voicemailPlayer()->views().playButton.get()));  // "Stop"
-    EXPECT_FALSE(sound->stops.empty());
-    EXPECT_EQ(sound->stops.back(), player.get());
+    EXPECT_EQ(sound->handed().back().kind, hxtest::RecordingAudioOutput::Handed::Stop);
+    EXPECT_EQ(sound->handed().back().source, player.get());
 }
 
 TEST_F(RunStories, AFavoriteIsAddedFromOneOfTheDevicesContacts) {

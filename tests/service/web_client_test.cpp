@@ -1,7 +1,5 @@
 // The web client's request machinery and media against the emulated service over loopback.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +25,7 @@
 #include "service/request_machinery.h"
 #include "tests/support/shell_recorder.h"
 #include "tests/support/signed_in_account.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -35,6 +34,7 @@ struct WebClient : ::testing::Test {
     emulator::Emulator service;
     std::shared_ptr<hxtest::RecordedApp<>> app = std::make_shared<hxtest::RecordedApp<>>();
     std::map<std::string, int> posted;
+    std::map<std::string, int> failed;
     std::map<std::string, std::string> postedData;
     // What the askers of requests heard: how often, and the last reply ("(failed)" for none).
     std::map<std::string, int> answered;
@@ -64,6 +64,8 @@ struct WebClient : ::testing::Test {
         foundation::NotificationCenter::defaultCenter().addObserver(
             this, "", [this](const foundation::Notification& n) {
                 ++posted[n.name];
+                // A media request that ended without its medium, counted by the medium's id.
+                if (n.name == kMediaRequestFailedNotification) ++failed[n.userInfo.get("id").asString()];
                 if (n.object) {
                     auto* d = static_cast<foundation::Data*>(n.object.get());
                     postedData[n.name].assign(d->begin(), d->end());
@@ -283,12 +285,12 @@ TEST_F(WebClient, AMediaIdIsOnePathSegmentOfItsURL) {
         {".", "audio/mpeg", "/a/au/%2E"},
         {"\xC3\xBC-_.~", "audio/mpeg", "/a/au/%C3%BC-_.~"},
     };
-    // Answered by the service whatever the id (a missing item is announced all the same).
+    // Answered by the service whatever the id (a missing item is announced as a failure).
     for (const char* kind : {"/a/au/", "/a/vc/", "/a/vi/"}) service.script(kind, {.status = 404}, 10);
     for (const auto& c : cases) {
         service.clearRequests();
         HXMediaOperations::of(app)->downloadMediaIfNeeded(c.id, c.mimeType);
-        ASSERT_TRUE(runUntil([&] { return posted[c.id] == 1; })) << c.id;
+        ASSERT_TRUE(runUntil([&] { return failed[c.id] == 1; })) << c.id;
         ASSERT_EQ(service.requests().size(), 1u) << c.id;
         EXPECT_EQ(service.requests()[0].target, c.target) << c.id;
     }
@@ -315,27 +317,6 @@ TEST_F(WebClient, MediaMayBeLargerThanAnApiReply) {
 
 namespace {
 
-double statusMiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
-    return 0;
-}
-
-// How far the resident size rises above where it stands now while `work` runs: what the process
-// freed before goes back to the system first, and the kernel's peak is reset to the start.
-double residentRiseMiB(const std::function<void()>& work) {
-    using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
-    if (auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl")))
-        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const double start = statusMiB("VmRSS:");
-    work();
-    return statusMiB("VmHWM:") - start;
-}
-
 // Where the first byte of the file differs from the generated reply, or the length when equal.
 uint64_t matchingBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -357,7 +338,7 @@ TEST_F(WebClient, AVoicemailGoesToItsFileAsItArrivesAndAReplyPastTheBoundLeavesN
     const uint64_t size = 96u << 20;
     service.script("/a/v/big", {.generatedBytes = size});
     const auto folder = dir / "user@example.test";
-    const double rise = residentRiseMiB([&] {
+    const double rise = hxtest::residentRiseMiB([&] {
         HXMediaOperations::of(app)->downloadVMforID("c.big");
         ASSERT_TRUE(clock->runUntil([&] { return posted["c.big"] == 1; }, 120));
     });
@@ -368,7 +349,7 @@ TEST_F(WebClient, AVoicemailGoesToItsFileAsItArrivesAndAReplyPastTheBoundLeavesN
     const uint64_t over = (256u << 20) + 4096;
     service.script("/a/v/huge", {.generatedBytes = over});
     service.script("/a/au/huge", {.generatedBytes = over});
-    const double overRise = residentRiseMiB([&] {
+    const double overRise = hxtest::residentRiseMiB([&] {
         HXMediaOperations::of(app)->downloadVMforID("huge");
         HXMediaOperations::of(app)->downloadMediaIfNeeded("huge", "audio/mpeg");
         ASSERT_TRUE(clock->runUntil([&] { return inFlight() == 0; }, 240)) << tagsInFlight();
@@ -376,7 +357,8 @@ TEST_F(WebClient, AVoicemailGoesToItsFileAsItArrivesAndAReplyPastTheBoundLeavesN
     EXPECT_LT(overRise, 24.0);
     EXPECT_NE(HXWebClientOf(*app).lastFailure.find("larger than"), std::string::npos)
         << HXWebClientOf(*app).lastFailure;
-    EXPECT_EQ(posted["huge"], 0) << "a failed medium is not announced";
+    EXPECT_EQ(posted["huge"], 0) << "a failed medium is not announced by its id";
+    EXPECT_EQ(failed["huge"], 2) << "but by the failure's notice, once a request";
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"c.big.mp3"}) << "no file, whole or partial, of the failed replies";
@@ -388,13 +370,14 @@ TEST_F(WebClient, ErrorRepliesAreNotStoredAsMediaAndVoicemail500IsRetriedAsAReco
     app->startAsyncLoadWithRequest(net::URLRequest(media() + "i/p1?s=3"), media() + "i/_p1");
     service.script("/a/vi/v1", {.status = 403, .body = "denied"});
     HXMediaOperations::of(app)->downloadMediaIfNeeded("v1", "video/mp4", true);
-    ASSERT_TRUE(runUntil([&] { return posted["p1"] == 1 && posted["v1"] == 1; }));
+    ASSERT_TRUE(runUntil([&] { return failed["p1"] == 1 && failed["v1"] == 1; }));
+    EXPECT_EQ(posted["p1"] + posted["v1"], 0) << "an error page is no medium that came";
     EXPECT_EQ(HXWebClientOf(*app).objectCache->objectForKey("p1"), nullptr);
     EXPECT_EQ(HXWebClientOf(*app).objectCache->objectForKey("v1"), nullptr);
     // A later ask fetches again.
     service.script("/a/vi/v1", {.body = "THUMB"});
     HXMediaOperations::of(app)->downloadMediaIfNeeded("v1", "video/mp4", true);
-    ASSERT_TRUE(runUntil([&] { return posted["v1"] == 2; }));
+    ASSERT_TRUE(runUntil([&] { return posted["v1"] == 1; }));
     auto object = HXWebClientOf(*app).objectCache->objectForKey("v1");
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->value.asData(), foundation::Data({'T', 'H', 'U', 'M', 'B'}));

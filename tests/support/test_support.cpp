@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -127,5 +129,28 @@ __attribute__((no_sanitize("null"))) void nullWrite() {
 }
 
 bool haveProgram(const std::string& name) { return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0; }
+
+namespace {
+
+double statusMiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+double residentRiseMiB(const std::function<void()>& work) {
+    using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+    if (auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl")))
+        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double start = statusMiB("VmRSS:");
+    work();
+    return statusMiB("VmHWM:") - start;
+}
 
 }  // namespace hxtest

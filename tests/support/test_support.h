@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ inline int64_t heapBytesInUse() {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
+
+// How far the resident size rises above where it stands now while `work` runs: what the process
+// freed before goes back to the system first, and the kernel's peak is reset to the start.
+double residentRiseMiB(const std::function<void()>& work);
 
 // Some tests set up what a process can set up only once (the crash reporter's signal handlers,
 // the C++ terminate hook, bundles read once): they need a process of their own, and must leave

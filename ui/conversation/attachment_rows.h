@@ -117,6 +117,8 @@ public:
     const std::vector<std::string>& awaitedMedia() const { return awaitedMedia_; }
     // Leaving the screen: no player opens for a download that comes later.
     void stopAwaitingMedia();
+    // One file no longer waited for (it came, or its request failed).
+    void stopAwaitingMedia(const std::string& mediaID);
     // The picture being shared from a menu (its bytes and type), as the share sheet asks for it.
     static system_screens::ActivityItem shareItem();
     static std::optional<system_screens::LinkMetadata> shareLinkMetadata();

@@ -26,6 +26,7 @@
 #include "platform/toolkit/traits.h"
 #include "platform/toolkit/window.h"
 #include "service/list_parse_environment.h"
+#include "service/media_operations.h"
 #include "ui/conversation/attachment_rows.h"
 #include "ui/conversation/conversation_screens_shared.h"
 #include "ui/widgets/hxc_animated_image_view.h"
@@ -276,21 +277,38 @@ void HXAttachmentRows::openPicture(const HXAttachment& a, toolkit::Point inTable
 void HXAttachmentRows::awaitPlayer(const HXAttachment& a, const std::string& path) {
     // Once per attachment while the screen shows: the player opens when the file is in.
     if (std::find(awaitedMedia_.begin(), awaitedMedia_.end(), a.id) != awaitedMedia_.end()) return;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    // One observer of failed requests for every file awaited: a file that will not come is no
+    // longer waited for (the next tap asks again).
+    if (awaitedMedia_.empty())
+        center.addObserver(this, kMediaRequestFailedNotification,
+                           [weak = weak_from_this()](const foundation::Notification& n) {
+                               auto self = weak.lock();
+                               const auto& id = n.userInfo.get("id");
+                               if (self && id.isString()) self->stopAwaitingMedia(id.asString());
+                           });
     awaitedMedia_.push_back(a.id);
-    foundation::NotificationCenter::defaultCenter().addObserver(
-        this, a.id, [weak = weak_from_this(), id = a.id, a, path](const foundation::Notification&) {
-            auto self = weak.lock();
-            if (!self) return;
-            foundation::NotificationCenter::defaultCenter().removeObserver(self.get(), id);
-            std::erase(self->awaitedMedia_, id);
-            if (foundation::files::exists(path)) self->showAVPlayerForLocalMediaAtPath(path, self->posterFor(a));
-        });
+    center.addObserver(this, a.id, [weak = weak_from_this(), id = a.id, a, path](const foundation::Notification&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stopAwaitingMedia(id);
+        if (foundation::files::exists(path)) self->showAVPlayerForLocalMediaAtPath(path, self->posterFor(a));
+    });
 }
 
 void HXAttachmentRows::stopAwaitingMedia() {
     auto& center = foundation::NotificationCenter::defaultCenter();
     for (const auto& id : awaitedMedia_) center.removeObserver(this, id);
+    center.removeObserver(this, kMediaRequestFailedNotification);
     awaitedMedia_.clear();
+}
+
+void HXAttachmentRows::stopAwaitingMedia(const std::string& mediaID) {
+    if (std::find(awaitedMedia_.begin(), awaitedMedia_.end(), mediaID) == awaitedMedia_.end()) return;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.removeObserver(this, mediaID);
+    std::erase(awaitedMedia_, mediaID);
+    if (awaitedMedia_.empty()) center.removeObserver(this, kMediaRequestFailedNotification);
 }
 
 std::shared_ptr<toolkit::ViewController>

@@ -11,6 +11,7 @@
 #include "platform/services/device.h"
 #include "platform/toolkit/controls.h"
 #include "platform/toolkit/traits.h"
+#include "service/media_operations.h"
 #include "ui/conversation/conversation_screens_shared.h"
 
 namespace {
@@ -223,6 +224,14 @@ void HXVoicemailPlayer::showDownloadSpinner(Step then) {
         else
             self->preparePlayer();
     });
+    // A request that ends without the file ends the wait, whichever step was next: asking again
+    // for a file that did not come would ask for ever.
+    center.removeObserver(this, kMediaRequestFailedNotification);
+    center.addObserver(this, kMediaRequestFailedNotification,
+                       [weak, id = source_.mediaID](const foundation::Notification& n) {
+                           auto self = weak.lock();
+                           if (self && n.userInfo.get("id") == foundation::Value(id)) self->downloadFailed();
+                       });
     if (then != Step::DownloadComplete) return;
     // A download the user waits for ends with the connection too.
     center.removeObserver(this, kConnectionFailed);
@@ -251,6 +260,7 @@ void HXVoicemailPlayer::preparePlayer() {
     auto& center = foundation::NotificationCenter::defaultCenter();
     const std::string& id = source_.mediaID;
     center.removeObserver(this, id);
+    center.removeObserver(this, kMediaRequestFailedNotification);
     awaitedStep_ = Step::None;
     if (downloadProgress_) downloadProgress_->stopAnimating();
     if (views_.playButton) views_.playButton->setHidden(false);
@@ -349,6 +359,7 @@ void HXVoicemailPlayer::downloadComplete() {
 void HXVoicemailPlayer::downloadFailed() {
     auto& center = foundation::NotificationCenter::defaultCenter();
     center.removeObserver(this, kConnectionFailed);
+    center.removeObserver(this, kMediaRequestFailedNotification);
     center.removeObserver(this, source_.mediaID);
     awaitedStep_ = Step::None;
     if (downloadProgress_) downloadProgress_->stopAnimating();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "platform/foundation/files.h"
 #include "platform/services/audio_session.h"
 #include "platform/services/device.h"
+#include "tests/support/recording_audio_output.h"
 #include "tests/support/test_support.h"
 
 using namespace services;
@@ -77,6 +80,8 @@ TEST(MP3Probe, ReportsAFormatOnlyForBytesThatDecodeAndABreakWhereTheStreamStops)
     const auto tag = bytesOf("TAG" + std::string(125, ' '));
     tagged.insert(tagged.end(), tag.begin(), tag.end());
     auto cutAtFrame = foundation::Data(voicemail.begin(), voicemail.begin() + static_cast<long>(tenth));
+    auto junkBefore = bytesOf(std::string(3000, '\0') + "\xFF\xE3 not a frame");
+    junkBefore.insert(junkBefore.end(), voicemail.begin() + 20, voicemail.end());
 
     struct Case {
         const char* name;
@@ -92,14 +97,24 @@ TEST(MP3Probe, ReportsAFormatOnlyForBytesThatDecodeAndABreakWhereTheStreamStops)
         {"cut inside the eleventh frame", cutInFrame, true, true, 0.5, 1.5},
         {"junk over the eleventh frame", junkInside, true, true, 0.5, 1.5},
         {"cut where a frame ends", cutAtFrame, true, false, 0.5, 1.5},
+        {"after bytes that are no frame", junkBefore, true, false, 65.0, 65.3},
         {"the service's placeholder bytes", bytesOf(std::string("ID3\x03\x00voicemail-audio", 20)), false, false, 0, 0},
         {"a web page", bytesOf("<html><body>Not Found</body></html>"), false, false, 0, 0},
         {"a JPEG", bytesOf("\xFF\xD8\xFF\xE0jpeg-bytes"), false, false, 0, 0},
         {"nothing", {}, false, false, 0, 0},
     };
+    hxtest::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto probe = probeMP3(c.bytes);
+        // The same bytes in a file, walked a piece at a time, answer the same.
+        const auto file = dir / "probed.mp3";
+        ASSERT_TRUE(foundation::files::writeAtomically(file, c.bytes).ok());
+        const auto fromFile = probeMP3(file);
+        ASSERT_TRUE(fromFile.ok());
+        EXPECT_EQ(fromFile->format, probe.format);
+        EXPECT_EQ(fromFile->seconds, probe.seconds);
+        EXPECT_EQ(fromFile->broken, probe.broken);
         EXPECT_EQ(probe.format.has_value(), c.hasFormat);
         if (probe.format) {
             EXPECT_EQ(*probe.format, (AudioFormat{8000, 1}));
@@ -259,6 +274,71 @@ TEST_F(Playback, OtherThreadsReadThePlayerWhileTheMainThreadPlaysItToTheEnd) {
     EXPECT_GT(reads.load(), 0);
     ASSERT_EQ(recorder->ends.size(), 1u);
     EXPECT_TRUE(recorder->ends[0].successfully);
+}
+
+// A seek decodes from a little before the position: what a play from there hands the output is,
+// sample for sample, what playing through from the start handed at that position.
+TEST_F(Playback, APlayFromAnyPositionHandsOnTheSamplesPlayingThroughReaches) {
+    auto output = std::make_shared<hxtest::RecordingAudioOutput>();
+    AudioOutput::setShared(output);
+    auto player = AudioPlayer::withData(mediaFile("voicemail.mp3"));
+    ASSERT_TRUE(player->play());
+    clock->advance(player->duration() + 1);
+    const auto whole = output->sinceStart(player.get());
+    ASSERT_EQ(whole.size(), static_cast<size_t>(std::llround(player->duration() * 8000)));
+    for (const double at : {30.5, 0.01, 1.5, 64.9}) {
+        SCOPED_TRACE(at);
+        player->setCurrentTime(at);
+        ASSERT_TRUE(player->play());
+        const auto from = output->sinceStart(player.get());
+        const auto first = static_cast<size_t>(std::llround(at * 8000));
+        ASSERT_FALSE(from.empty());
+        ASSERT_LE(first + from.size(), whole.size());
+        EXPECT_TRUE(std::equal(from.begin(), from.end(), whole.begin() + static_cast<long>(first)));
+        player->stop();
+    }
+    player.reset();
+    AudioOutput::setShared(nullptr);
+}
+
+// Hours of sound in a file (the voicemail's frames over and over: 24 MB, six and a half hours, 380
+// MB of samples decoded): its length comes from its frame headers, and playing it decodes a window
+// at a time, one or two ahead of the clock, so the process holds a few MB of it whatever its length.
+TEST_F(Playback, HoursOfSoundAreTimedByTheirHeadersAndDecodedAWindowAtATime) {
+    const auto voicemail = mediaFile("voicemail.mp3");
+    const size_t sound = frameOffset(voicemail, 1);  // past the encoder's Info frame
+    constexpr int kRepeats = 368;
+    hxtest::TempDir dir;
+    const auto path = dir / "hours.mp3";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const auto* bytes = reinterpret_cast<const char*>(voicemail.data());
+        out.write(bytes, static_cast<std::streamsize>(sound));
+        for (int i = 0; i < kRepeats; ++i)
+            out.write(bytes + sound, static_cast<std::streamsize>(voicemail.size() - sound));
+    }
+    const auto frames = static_cast<int64_t>((voicemail.size() - sound) / 72) * kRepeats;
+    auto output = std::make_shared<hxtest::RecordingAudioOutput>();
+    AudioOutput::setShared(output);
+    std::shared_ptr<AudioPlayer> player;
+    const double rise = hxtest::residentRiseMiB([&] {
+        auto opened = AudioPlayer::withContentsOfFile(path);
+        ASSERT_TRUE(opened.ok());
+        player = opened.value();
+        EXPECT_DOUBLE_EQ(player->duration(), static_cast<double>(frames * 576) / 8000);
+        ASSERT_TRUE(player->play());
+        const double window = AudioPlayer::kWindowSeconds * 8000;
+        for (int i = 0; i < 50; ++i) {
+            clock->advance(0.1);
+            const double handed = static_cast<double>(output->sinceStart(player.get()).size());
+            const double played = player->currentTime() * 8000;
+            EXPECT_GE(handed, played + window - 1) << "the output runs a window ahead";
+            EXPECT_LE(handed, played + 2 * window + 576) << "and no more than two";
+        }
+    });
+    EXPECT_LT(rise, 16.0) << "decoded whole, the sound holds 380 MB";
+    player.reset();
+    AudioOutput::setShared(nullptr);
 }
 
 TEST(AudioSessionStandIn, RecordsWhatTheAppAsksAndRefusesWhatTheDeviceCannotDo) {

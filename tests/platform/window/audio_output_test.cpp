@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/files.h"
 #include "platform/services/audio_player.h"
 #include "platform/toolkit/feedback.h"
+#include "tests/support/recording_audio_output.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,25 +43,38 @@ TEST_F(SdlAudio, AVoicemailQueuesItsDecodedSamplesFromWhereItPlaysUntilAPauseSee
     auto bytes = foundation::files::readData(hxtest::sourceDir() / "emulator/media/voicemail.mp3");
     ASSERT_TRUE(bytes.ok());
     auto player = services::AudioPlayer::withData(*bytes);
-    const auto& sound = player->sound();
-    ASSERT_TRUE(sound.samples);
-    EXPECT_EQ(sound.rate, 8000);
-    EXPECT_EQ(sound.channels, 1);
-    EXPECT_NEAR(static_cast<double>(sound.frames()) / 8000, player->duration(), 1e-9);
-    const auto& all = *sound.samples;
-    // The samples queued from a frame on: all of them to the end, in the decoded order.
+    // The whole sound as the player hands it on, played through to a recording first.
+    auto recording = std::make_shared<hxtest::RecordingAudioOutput>();
+    services::AudioOutput::setShared(recording);
+    ASSERT_TRUE(player->play());
+    clock->advance(player->duration() + 1);
+    const auto all = recording->sinceStart(player.get());
+    EXPECT_EQ(all.size(), static_cast<size_t>(std::llround(player->duration() * 8000)));
+    services::AudioOutput::setShared(output);
+    player->setCurrentTime(0);
+    const size_t window = static_cast<size_t>(services::AudioPlayer::kWindowSeconds * 8000);
+    // What SDL was handed since the last start, from a frame on: the decoded samples in order, a
+    // window queued and one more after it.
     auto expectQueuedFrom = [&](size_t frame, const char* step) {
-        const auto q = last();
-        EXPECT_FALSE(q.stop) << step;
-        EXPECT_EQ(q.source, player.get()) << step;
-        EXPECT_EQ(q.rate, 8000) << step;
-        EXPECT_EQ(q.fromFrame, frame) << step;
-        EXPECT_TRUE(std::equal(q.samples.begin(), q.samples.end(), all.begin() + static_cast<long>(frame), all.end()))
-            << step;
-        EXPECT_EQ(q.samples.size(), all.size() - frame) << step;
+        const auto q = output->queued();
+        ASSERT_GE(q.size(), 2u) << step;
+        const auto& start = q[q.size() - 2];
+        const auto& more = q.back();
+        EXPECT_FALSE(start.stop || start.appended) << step;
+        EXPECT_TRUE(more.appended) << step;
+        EXPECT_EQ(start.source, player.get()) << step;
+        EXPECT_EQ(start.rate, 8000) << step;
+        EXPECT_EQ(start.fromFrame, 0u) << step;
+        std::vector<int16_t> queued(start.samples);
+        queued.insert(queued.end(), more.samples.begin(), more.samples.end());
+        ASSERT_LE(frame + queued.size(), all.size()) << step;
+        EXPECT_TRUE(std::equal(queued.begin(), queued.end(), all.begin() + static_cast<long>(frame))) << step;
+        // Two windows, each a window's samples or up to a frame more.
+        EXPECT_GE(queued.size(), std::min(2 * window, all.size() - frame)) << step;
+        EXPECT_LE(queued.size(), 2 * (window + 576)) << step;
         const auto waiting = output->bytesWaiting(player.get());
         EXPECT_GT(waiting, 0u) << step;
-        EXPECT_LE(waiting, q.samples.size() * 2) << step;
+        EXPECT_LE(waiting, queued.size() * 2) << step;
     };
 
     ASSERT_TRUE(player->play());
@@ -69,22 +84,20 @@ TEST_F(SdlAudio, AVoicemailQueuesItsDecodedSamplesFromWhereItPlaysUntilAPauseSee
     expectQueuedFrom(244000, "seek while playing");
     clock->advance(4);
     player->pause();
-    EXPECT_TRUE(last().stop);
+    EXPECT_TRUE(output->queued().back().stop);
     EXPECT_EQ(output->bytesWaiting(player.get()), 0u);
     player->setCurrentTime(40);  // a seek while paused queues nothing
-    EXPECT_TRUE(last().stop);
+    EXPECT_TRUE(output->queued().back().stop);
     ASSERT_TRUE(player->play());
     expectQueuedFrom(320000, "play after the pause");
-    const auto before = output->queued().size();
     clock->advance(player->duration());
     clock->runUntilIdle();
     EXPECT_FALSE(player->isPlaying());
-    ASSERT_EQ(output->queued().size(), before + 1);
-    EXPECT_TRUE(last().stop) << "the end";
+    EXPECT_TRUE(output->queued().back().stop) << "the end";
     ASSERT_TRUE(player->play());
     expectQueuedFrom(0, "play again from the start");
     player.reset();
-    EXPECT_TRUE(last().stop) << "a player that goes is silent";
+    EXPECT_TRUE(output->queued().back().stop) << "a player that goes is silent";
 }
 
 TEST_F(SdlAudio, AKeyToneQueuesTheSamplesOfItsFileAsAnIndependentReaderReadsThem) {

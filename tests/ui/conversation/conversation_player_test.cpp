@@ -255,6 +255,38 @@ TEST_F(Player, AFailedDownloadRestoresPlayAndTheNextPressAsksAgain) {
     ASSERT_TRUE(untilPlaying());
 }
 
+// With prefetching, an error page in place of the audio ends the wait as a failure: the spinner
+// stops and the file is not asked for again and again; Play asks once more.
+TEST_F(Player, WithPrefetchingAnErrorPageInPlaceOfTheAudioIsNotAskedForAgainAndAgain) {
+    storeConversation(kVoicemailThread, 2);
+    ASSERT_TRUE(settleRequests());
+    service->script("/a/v/", {.status = 404, .body = "<html>gone</html>"}, -1);
+    service->clearRequests();
+    foundation::UserDefaults::standardUserDefaults()->setBool(true, "VMprefetch");
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& r : service->requests()) n += r.path.rfind("/a/v/", 0) == 0;
+        return n;
+    };
+    // The screen's prefetch and the voicemail list's each ask once.
+    auto& s = open(kVoicemailThread, 2);
+    ASSERT_TRUE(settleRequests());
+    harness.advance(5);
+    ASSERT_TRUE(settleRequests());
+    const size_t first = asked();
+    EXPECT_GE(first, 1u);
+    harness.advance(5);
+    ASSERT_TRUE(settleRequests());
+    EXPECT_EQ(asked(), first) << "nothing asks again by itself";
+    EXPECT_FALSE(s.voicemailPlayer()->downloadProgress()->isAnimating());
+    EXPECT_FALSE(playerViews(s).playButton->isHidden());
+    EXPECT_FALSE(s.voicemailPlayer()->player());
+    service->clearScripts();
+    harness.advance(1);
+    pressPlay();
+    ASSERT_TRUE(untilPlaying());
+}
+
 TEST_F(Player, WithPrefetchingTheFileComesWhenTheScreenOpensAndWaitsForPlay) {
     storeConversation(kVoicemailThread, 2);
     ASSERT_TRUE(settleRequests());
