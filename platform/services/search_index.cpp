@@ -363,8 +363,7 @@ foundation::Status SearchableIndex::setGenerationLocked(const std::string& gener
     return {};
 }
 
-template <typename Change>
-bool SearchableIndex::changeLocked(const char* what, Change&& change) {
+bool SearchableIndex::changeLocked(const char* what, const std::function<foundation::Status()>& change) {
     ensureOpenLocked();
     if (!db_) return false;
     foundation::Status done = execLocked("BEGIN IMMEDIATE");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,8 +134,7 @@ private:
     void ensureOpenLocked() const HX_REQUIRES(mutex_);
     // One transaction around change; a failure is logged once (the file refuses every change
     // alike) and rolled back, and a damaged file set aside (startAfreshLocked). False on failure.
-    template <typename Change>
-    bool changeLocked(const char* what, Change&& change) HX_REQUIRES(mutex_);
+    bool changeLocked(const char* what, const std::function<foundation::Status()>& change) HX_REQUIRES(mutex_);
     // Sets the file that answered as damaged aside (why: its answer) and opens an empty index in
     // its place under a new generation; answers the line that says so.
     std::string startAfreshLocked(const std::string& why) HX_REQUIRES(mutex_);
