@@ -625,18 +625,18 @@ TEST_F(ConversationTable, ARowShownAgainReadsWhatItsMessageGaveTheFirstTime) {
     for (int pass = 0; pass < 2; ++pass) {
         for (int step = 1; step <= 3; ++step) {
             SCOPED_TRACE("pass " + std::to_string(pass) + ", jump " + std::to_string(step));
-            const size_t shownBefore = dequeued(), lookedUpBefore = s.rowTexts().messagesLookedUp(),
-                         toldBefore = s.rowTexts().languagesDetected();
+            const size_t shownBefore = dequeued(), lookedUpBefore = s.messageSizes().messagesLookedUp(),
+                         toldBefore = s.messageSizes().languagesDetected();
             table.setContentOffset({0, top + jump * step}, false);
             (void)drawnAt2x(window);
             const size_t shown = dequeued() - shownBefore;
             ASSERT_GE(shown, 3u);
-            EXPECT_LE(s.rowTexts().messagesLookedUp() - lookedUpBefore, 2 * shown)
+            EXPECT_LE(s.messageSizes().messagesLookedUp() - lookedUpBefore, 2 * shown)
                 << "messages looked up for " << shown << " rows";
             // The frame's layout looks for footers in the sections in view, not in all 60.
             EXPECT_LE(table.sectionsLookedAt(), table.visibleCells().size() + 1);
             // The first pass shows each row for the first time.
-            EXPECT_EQ(s.rowTexts().languagesDetected() - toldBefore, pass == 0 ? shown : 0);
+            EXPECT_EQ(s.messageSizes().languagesDetected() - toldBefore, pass == 0 ? shown : 0);
             size_t rightToLeft = 0;
             for (const auto& cell : table.visibleCells()) {
                 auto* bubble = dynamic_cast<ConversationTableViewCell*>(cell.get());
