@@ -228,6 +228,21 @@ TEST_F(ConversationTable, ASwipeDeletesTheWholeMessageOfItsRowAndOneMessageCanno
     (*actions)[0]->handler(*(*actions)[0], {1, 1});
     ASSERT_EQ(spy->deleted.size(), 1u);
     EXPECT_EQ(spy->deleted[0], (std::pair<std::string, std::string>{"t1", "x\"y"}));
+
+    // Delete offered on a message, the one above goes from the store (a refresh found it deleted)
+    // before the table's update reaches the row, which still names its old place: Delete deletes
+    // the message swiped, not the one that took its place.
+    storeMessages(c, {{.id = "last", .number = 3, .text = "last"}});
+    auto& three = open("t1");
+    ASSERT_EQ(three.messageAt(1)->messageID(), "x\"y");
+    auto offered = three.editActionsForRow(three.tableView(), {1, 0});
+    ASSERT_TRUE(offered && offered->size() == 1);
+    app->managedObjectContext()->deleteObject(three.messageAt(0)->object());
+    ASSERT_TRUE(app->managedObjectContext()->save().ok());
+    ASSERT_EQ(three.messageAt(1)->messageID(), "last");
+    (*offered)[0]->handler(*(*offered)[0], {1, 0});
+    ASSERT_EQ(spy->deleted.size(), 2u);
+    EXPECT_EQ(spy->deleted[1], (std::pair<std::string, std::string>{"t1", "x\"y"}));
 }
 
 // A picture's thumbnail and a video's preview picture are asked for once while the screen shows:
