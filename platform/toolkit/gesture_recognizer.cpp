@@ -81,6 +81,8 @@ bool GestureRecognizer::wantsTouch(const Touch& touch) {
 
 void GestureRecognizer::deliverBegan(const TouchSet& touches) {
     for (auto& t : touches) {
+        // Given already by a recogniser that recognised as the touch landed (see setState).
+        if (std::find(touches_.begin(), touches_.end(), t) != touches_.end()) continue;
         touches_.push_back(t);
         sequence_.push_back(t);
     }
@@ -174,7 +176,17 @@ void GestureRecognizer::setState(GestureState s) {
             auto d2 = g->delegate_.lock();
             bool together = (d1 && d1->shouldRecognizeSimultaneously(*this, *g)) ||
                             (d2 && d2->shouldRecognizeSimultaneously(*g, *this));
-            if (!together) g->setState(GestureState::Failed);
+            if (together) continue;
+            // A recogniser not yet handed the touches (later in the window's delivery) holds them
+            // from now, so it stays failed until they end instead of starting afresh with them.
+            for (auto& t : touches_)
+                if (std::find(g->touches_.begin(), g->touches_.end(), t) == g->touches_.end() &&
+                    std::any_of(t->recognizers.begin(), t->recognizers.end(),
+                                [&](const auto& w) { return w.lock() == g; })) {
+                    g->touches_.push_back(t);
+                    g->sequence_.push_back(t);
+                }
+            g->setState(GestureState::Failed);
         }
     }
     state_ = s;

@@ -41,6 +41,46 @@ private:
     TableView* table_;
 };
 
+class SwipeActionsView : public View {
+public:
+    std::string className() const override { return "SwipeActionsView"; }
+};
+
+// While a row's actions show, a touch that begins anywhere else in the table only puts the row
+// back: it is recognised as it lands, so no other recogniser of the table, of its rows or of the
+// views around it acts on it, and the rows' own views hear of it only as cancelled. The table's
+// scrolling alone goes on with it (a drag puts the row back and scrolls). The actions themselves
+// take their taps as ever.
+class SwipeDismissRecognizer : public GestureRecognizer {
+public:
+    using GestureRecognizer::GestureRecognizer;
+    std::string className() const override { return "SwipeDismissRecognizer"; }
+
+protected:
+    void touchesBegan(const TouchSet&) override {
+        if (state() == GestureState::Possible) setState(GestureState::Ended);
+    }
+    void touchesMoved(const TouchSet&) override {}
+    void touchesEnded(const TouchSet&) override {}
+};
+
+class SwipeDismissDelegate : public GestureRecognizerDelegate {
+public:
+    explicit SwipeDismissDelegate(TableView* table) : table_(table) {}
+    bool shouldReceiveTouch(GestureRecognizer&, const Touch& touch) override {
+        if (!table_->swipedRow()) return false;
+        for (auto v = touch.view.lock().get(); v; v = v->superview())
+            if (dynamic_cast<SwipeActionsView*>(v)) return false;
+        return true;
+    }
+    bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer& other) override {
+        return &other == &table_->panGestureRecognizer();
+    }
+
+private:
+    TableView* table_;
+};
+
 // A long press opens a context menu only on rows the delegate has one for.
 class LongPressDelegate : public GestureRecognizerDelegate {
 public:
@@ -55,11 +95,6 @@ public:
 
 private:
     TableView* table_;
-};
-
-class SwipeActionsView : public View {
-public:
-    std::string className() const override { return "SwipeActionsView"; }
 };
 
 // The k-th index (from 0) not in taken.
@@ -115,6 +150,10 @@ void TableView::setup() {
     longPressDelegate_ = std::make_shared<LongPressDelegate>(this);
     longPress_->setDelegate(longPressDelegate_);
     addGestureRecognizer(longPress_);
+    swipeDismiss_ = std::make_shared<SwipeDismissRecognizer>([this](GestureRecognizer&) { hideSwipeActions(); });
+    swipeDismissDelegate_ = std::make_shared<SwipeDismissDelegate>(this);
+    swipeDismiss_->setDelegate(swipeDismissDelegate_);
+    addGestureRecognizer(swipeDismiss_);
 }
 
 void TableView::setDataSource(std::weak_ptr<TableViewDataSource> dataSource) {

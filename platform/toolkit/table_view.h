@@ -564,6 +564,8 @@ private:
     std::shared_ptr<GestureRecognizerDelegate> swipeDelegate_;
     std::shared_ptr<LongPressGestureRecognizer> longPress_;
     std::shared_ptr<GestureRecognizerDelegate> longPressDelegate_;
+    std::shared_ptr<GestureRecognizer> swipeDismiss_;
+    std::shared_ptr<GestureRecognizerDelegate> swipeDismissDelegate_;
     std::shared_ptr<ContextMenuSession> menuSession_;
 };
 

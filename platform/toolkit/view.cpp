@@ -502,7 +502,8 @@ void noteRedrawRequest() { gRedrawRequests.fetch_add(1, std::memory_order_relaxe
 
 void View::setNeedsLayout() {
     needsLayout_ = true;
-    noteRedrawRequest();
+    // A view in no window shows no pixel: it asks for no frame (joining one asks).
+    if (window_) noteRedrawRequest();
     // Ancestors learn that something below them waits, so clean branches can be skipped.
     for (View* v = superview_; v && !v->descendantNeedsLayout_; v = v->superview_) v->descendantNeedsLayout_ = true;
     if (window_) scheduleLayout();

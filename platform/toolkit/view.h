@@ -157,10 +157,11 @@ public:
         (void)context;
         (void)rect;
     }
-    // Counts redraw requests: every setter of a property that changes the look calls it.
+    // Counts redraw requests: every setter of a property that changes the look calls it. Only a
+    // view in a window asks for a frame (one off screen, a list of another tab, changes no pixel).
     void setNeedsDisplay() {
         ++displayGeneration_;
-        noteRedrawRequest();
+        if (window_) noteRedrawRequest();
     }
     uint64_t displayGeneration() const { return displayGeneration_; }
 

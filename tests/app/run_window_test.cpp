@@ -484,9 +484,9 @@ TEST_F(RunWindow, TheFirstTapOnSettingsAtRestInsideTheListOpensTheRowTapped) {
 
 // The caret swipes over the conversation's bubbles, as a user makes them in the window (Alt makes
 // the pointer two fingers): two and three fingers move the reply's caret wherever they start, over
-// a sent text, a video or its placeholder, a picture; one finger is the row's own swipe, which
-// uncovers its Delete (two fingers over a sent text once opened the Delete instead, and no
-// swipe over an attachment's row moved the caret).
+// a sent text, a video or its placeholder, a picture; one finger left is the row's own swipe, which
+// uncovers its Delete, and one finger right a caret swipe (two fingers over a sent text once
+// opened the Delete instead, and no swipe over an attachment's row moved the caret).
 TEST_F(RunWindow, TwoAndThreeFingerSwipesOverAnyBubbleMoveTheReplysCaretAndOneFingerSwipesTheRow) {
     const auto ids = conversationThreads();
     ASSERT_GE(ids.size(), 4u);
@@ -547,10 +547,14 @@ TEST_F(RunWindow, TwoAndThreeFingerSwipesOverAnyBubbleMoveTheReplysCaretAndOneFi
     swipeAcross(*sent, false, 3);
     EXPECT_EQ(field.selectedRange().location, 0u);
     EXPECT_FALSE(swiped());
-    // One finger: the row's own swipe, the caret left where it was.
+    // One finger right, away from the row's actions: the caret moves a letter, no row opens.
+    swipeAcross(*sent, true, 1);
+    EXPECT_EQ(field.selectedRange().location, 1u);
+    EXPECT_FALSE(swiped());
+    // One finger left: the row's own swipe, the caret left where it was.
     swipeAcross(*sent, false, 1);
     EXPECT_TRUE(swiped()) << harness.outline();
-    EXPECT_EQ(field.selectedRange().location, 0u);
+    EXPECT_EQ(field.selectedRange().location, 1u);
 }
 
 // Rows that move under a swipe still under way: the finger goes down on a message and starts

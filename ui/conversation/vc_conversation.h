@@ -126,7 +126,7 @@ public:
     // How many texts the screen has measured for row sizes (sizes found in the cache are not).
     size_t textsMeasured() const { return textsMeasured_; }
     // What the rows keep per message, and how often they looked messages up and told languages.
-    const HXConversationRowTexts& rowTexts() const { return rowTexts_; }
+    const HXConversationRowTexts& messageSizes() const { return messageSizes_; }
 
     // ---- attachments: the rows' own component (made with the table), and the reply's pictures
     HXAttachmentRows* attachmentRows() const { return attachments_.get(); }
@@ -305,7 +305,7 @@ private:
     std::shared_ptr<HXStoreRows> rows_;
     std::shared_ptr<toolkit::TableView> tableView_;
     std::shared_ptr<toolkit::RefreshControl> refreshControl_;
-    HXConversationRowTexts rowTexts_;
+    HXConversationRowTexts messageSizes_;
     mutable size_t textsMeasured_ = 0;
     graphics::ImagePtr incomingBubble_, outgoingBubble_;
     std::shared_ptr<toolkit::View> noteView_;

@@ -65,7 +65,7 @@ void VC_Conversation::resetDateFormatters() { hxConversationScreensShared().rela
 
 std::optional<HX_Message> VC_Conversation::messageAt(long section) const {
     if (!rows_ || section < 0) return std::nullopt;
-    rowTexts_.noteLookup();
+    messageSizes_.noteLookup();
     return rows_->rowAt<HX_Message>(static_cast<size_t>(section));
 }
 
@@ -126,7 +126,7 @@ std::string VC_Conversation::sizeCacheKey(long section) const {
 }
 
 foundation::Dictionary& VC_Conversation::sizesFor(long section) {
-    return rowTexts_.sizesOf(messageAt(section), section);
+    return messageSizes_.sizesOf(messageAt(section), section);
 }
 
 namespace {
@@ -148,7 +148,7 @@ toolkit::Size VC_Conversation::measureText(const std::string& text) const {
 
 toolkit::Size VC_Conversation::messageSizeForRow(toolkit::IndexPath indexPath) {
     auto message = messageAt(indexPath.section);
-    return messageSizeOf(indexPath, message, rowTexts_.sizesOf(message, indexPath.section));
+    return messageSizeOf(indexPath, message, messageSizes_.sizesOf(message, indexPath.section));
 }
 
 toolkit::Size VC_Conversation::messageSizeOf(toolkit::IndexPath indexPath, const std::optional<HX_Message>& message,
@@ -183,12 +183,12 @@ bool VC_Conversation::listUnderneathLoaded() {
 
 std::string VC_Conversation::dateLabelForRow(toolkit::IndexPath indexPath) {
     auto message = messageAt(indexPath.section);
-    return HXConversationRowTexts::dateLabel(message, rowTexts_.sizesOf(message, indexPath.section));
+    return HXConversationRowTexts::dateLabel(message, messageSizes_.sizesOf(message, indexPath.section));
 }
 
 std::string VC_Conversation::dateLineForRow(toolkit::IndexPath indexPath) {
     auto message = conversationType() == 1 && indexPath.row == 0 ? messageAt(indexPath.section) : std::nullopt;
-    return dateLineOf(indexPath, message, message ? &rowTexts_.sizesOf(message, indexPath.section) : nullptr);
+    return dateLineOf(indexPath, message, message ? &messageSizes_.sizesOf(message, indexPath.section) : nullptr);
 }
 
 std::string VC_Conversation::dateLineOf(toolkit::IndexPath indexPath, const std::optional<HX_Message>& message,
@@ -266,7 +266,7 @@ toolkit::TableViewCellPtr VC_Conversation::cellForRow(toolkit::TableView& table,
     while (auto* card = cell->contentView().viewWithTag(kContactCardTag)) card->removeFromSuperview();
     auto message = messageAt(indexPath.section);
     if (!message) return cell;
-    foundation::Dictionary& sizes = rowTexts_.sizesOf(message, indexPath.section);
+    foundation::Dictionary& sizes = messageSizes_.sizesOf(message, indexPath.section);
     const bool sent = message->isOutgoing();
     auto attachment = attachmentOf(*message, indexPath.row);
     HXAttachmentRows::Shown shown;
@@ -286,7 +286,7 @@ toolkit::TableViewCellPtr VC_Conversation::cellForRow(toolkit::TableView& table,
     if (!attachment) {
         // The text view breaks the text in the room it was given above, whatever frame the row
         // before left it: it lays the text out once, and the row's own frame only places it.
-        const HXBubbleText text = rowTexts_.bubbleText(*message, sizes);
+        const HXBubbleText text = messageSizes_.bubbleText(*message, sizes);
         cell->messageView().setTextAlignment(text.rightToLeft ? toolkit::TextAlignment::right
                                                               : toolkit::TextAlignment::left);
         cell->messageView().setText(text.text);

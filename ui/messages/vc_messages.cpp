@@ -518,6 +518,32 @@ long VC_Messages::numberOfRows(toolkit::TableView&, long section) {
     return model_ ? static_cast<long>(model_->numberOfConversations()) : 0;
 }
 
+bool VC_Messages::moreRowLoading() const {
+    // A first page awaited is a load too, before its request is sent: nothing older can come yet.
+    return model_ && (model_->isLoadingMessages() || model_->loadingFirstPage());
+}
+
+void VC_Messages::showMoreRowState(toolkit::TableViewCell& cell, toolkit::ActivityIndicatorView* spinner) {
+    const bool loading = moreRowLoading();
+    const bool searching = model_ && !model_->searchText().empty();
+    const char* label = viewType() == 3 ? (searching ? "Search all online entries…" : "Load older entries…")
+                                        : (searching ? "Search all online messages…" : "Load older messages…");
+    const std::string title = text(label);
+    if (spinner && spinner->isAnimating() == loading && cell.isUserInteractionEnabled() == !loading &&
+        cell.textLabel().text() == title)
+        return;
+    if (spinner) loading ? spinner->startAnimating() : spinner->stopAnimating();
+    cell.setUserInteractionEnabled(!loading);
+    cell.textLabel().setText(title);
+}
+
+void VC_Messages::followMoreRow() {
+    if (!isViewLoaded() || tableView()->numberOfSections() < 2) return;
+    // The row shown takes the state as it is: a row out of view is made with it when it comes.
+    if (auto cell = tableView()->cellForRow(IndexPath{1, 0}))
+        showMoreRowState(*cell, dynamic_cast<toolkit::ActivityIndicatorView*>(cell->accessoryView().get()));
+}
+
 toolkit::TableViewCellPtr VC_Messages::cellForRow(toolkit::TableView& table, IndexPath indexPath) {
     if (indexPath.section == 1) {
         auto cell = table.dequeueReusableCell(kPlainCell);
@@ -533,13 +559,7 @@ toolkit::TableViewCellPtr VC_Messages::cellForRow(toolkit::TableView& table, Ind
         } else {
             spinner = std::dynamic_pointer_cast<toolkit::ActivityIndicatorView>(cell->accessoryView());
         }
-        const bool loading = model_ && model_->isLoadingMessages();
-        if (spinner) loading ? spinner->startAnimating() : spinner->stopAnimating();
-        cell->setUserInteractionEnabled(!loading);
-        const bool searching = model_ && !model_->searchText().empty();
-        const char* label = viewType() == 3 ? (searching ? "Search all online entries…" : "Load older entries…")
-                                            : (searching ? "Search all online messages…" : "Load older messages…");
-        cell->textLabel().setText(text(label));
+        showMoreRowState(*cell, spinner.get());
         return cell;
     }
     const char* identifier = viewType() == 3 ? kHistoryCell : kMessageCell;
@@ -1109,6 +1129,7 @@ void VC_Messages::searchBarTextDidEndEditing(toolkit::SearchBar&) { scrollToTopW
 // ---- the view of the model
 
 void VC_Messages::beginRefreshing(const std::string& title) {
+    followMoreRow();
     if (!refreshControl()) return;
     if (!titleBeforeRefresh_) titleBeforeRefresh_ = refreshControl()->attributedTitle;
     refreshControl()->attributedTitle = title;
@@ -1124,8 +1145,7 @@ void VC_Messages::endRefreshing() {
     }
     titleBeforeRefresh_.reset();
     // The more row's spinner follows the load.
-    if (isViewLoaded() && tableView()->numberOfSections() > 1)
-        tableView()->reloadSections({1}, toolkit::RowAnimation::None);
+    followMoreRow();
 }
 
 void VC_Messages::updateLastRefreshDate() {
@@ -1227,8 +1247,10 @@ void VC_Messages::controllerDidChangeContent() {
     dispatch::Queue::main()->async([weak] {
         auto self = weak.lock();
         if (!self || !self->isViewLoaded()) return;
-        // The rows followed their changes as they came; the sections follow the paging.
+        // The rows followed their changes as they came; the sections follow the paging, and the
+        // more row the loading (a first page stored ends its wait).
         self->followSections();
+        self->followMoreRow();
         auto actions = self->roles_.listActions.lock();
         if (self->model_ && self->viewType() != 3 && !(actions && actions->isInBackground()))
             self->model_->updateBadgeValue();

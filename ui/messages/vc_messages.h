@@ -216,6 +216,11 @@ private:
     // The "load more" section follows the list's paging, the rows staying as they are.
     void followSections();
     bool hasMoreRow() const;
+    // The more row spins and takes no touch while the list loads; a row shown follows the state
+    // (its look is set only where it differs, so an equal state asks for no frame).
+    bool moreRowLoading() const;
+    void showMoreRowState(toolkit::TableViewCell& cell, toolkit::ActivityIndicatorView* spinner);
+    void followMoreRow();
     double measureRowHeight();
     void setSearchBarEditing(bool editing);
     // On the tablet the master list takes the keyboard back once the search bar lets it go.

@@ -324,7 +324,7 @@ TEST(ToolkitScrollMomentum, ATapOnGlidingRowsOnlyStopsThem) {
 // moving only while it visibly moves (at least a quarter of a point each frame, half a pixel on
 // this screen), comes to rest at the target, and the first tap after selects the row under it
 // (a glide once crept under a point a frame for more than a second, and a tap then only stopped
-// it).
+// it), also after a fling past the end.
 TEST(ToolkitScrollMomentum, AGlideCountsAsMovingOnlyWhileItVisiblyMovesAndTheTapAfterSelects) {
     const struct {
         double rate;
@@ -359,4 +359,18 @@ TEST(ToolkitScrollMomentum, AGlideCountsAsMovingOnlyWhileItVisiblyMovesAndTheTap
         ASSERT_EQ(list->selected.size(), 1u) << "the first tap selected";
         EXPECT_EQ(list->selected[0], *t.indexPathForRowAtPoint({100, rest + 300}));
     }
+    // Flung hard past the end, the list settles back and glides no further: a tap half a second
+    // after the release (the settle over) selects the row under it.
+    Harness h(ScreenProfile::iPhone8(), 15);
+    auto list = std::make_shared<RowsController>();
+    h.setRoot(list);
+    TableView& t = *list->tableView();
+    t.setContentOffset(t.maximumContentOffset());
+    h.settle();
+    h.fling(t, {0, 300}, 0.08);
+    h.advance(0.5);
+    EXPECT_EQ(t.contentOffset(), t.maximumContentOffset());
+    h.tap(Point{100, 300});
+    ASSERT_EQ(list->selected.size(), 1u) << "the tap after the settle selected";
+    EXPECT_EQ(list->selected[0], *t.indexPathForRowAtPoint({100, t.contentOffset().y + 300}));
 }

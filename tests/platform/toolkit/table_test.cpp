@@ -485,6 +485,53 @@ TEST(ToolkitTable, SwipesRevealConfiguredLegacyOrDefaultActions) {
     EXPECT_TRUE(h.swipeRow(t, {0, 1}, SwipeEdge::Trailing).empty()) << "rows that cannot be edited do not swipe";
 }
 
+// While a row's actions show, a touch anywhere else in the table only puts the row back: no row
+// is selected and no recogniser of the table acts (another row, the open row's content, the room
+// below the rows), and a drag puts it back and scrolls on.
+TEST(ToolkitTable, ATouchBesideOpenSwipeActionsOnlyPutsTheRowBack) {
+    Harness h(ScreenProfile::iPhone8(), 15);
+    auto list = std::make_shared<SwipeList>(std::vector<std::vector<std::string>>{numbered(5)});
+    h.setRoot(list);
+    TableView& t = *list->tableView();
+    int tapped = 0;
+    auto tap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+        if (g.state() == GestureState::Ended) ++tapped;
+    });
+    tap->setCancelsTouchesInView(false);
+    t.addGestureRecognizer(tap);
+    auto at = [&](long row, double x = 60) { return t.convertPointTo({x, t.rectForRow({0, row}).midY()}, nullptr); };
+    const struct {
+        const char* what;
+        Point where;
+        double dragUp;
+    } cases[] = {{"a tap on another row", at(3), 0},
+                 {"a tap on the open row's text", at(1), 0},
+                 {"a tap below the rows", {at(4).x, at(4).y + 120}, 0},
+                 {"a drag", at(3), 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(h.swipeRow(t, {0, 1}, SwipeEdge::Trailing).empty());
+        list->take();
+        tapped = 0;
+        const double top = t.contentOffset().y;
+        const int id = h.window().touchDown(c.where);
+        EXPECT_FALSE(t.swipedRow()) << "put back as the finger lands";
+        for (int step = 1; step <= 4; ++step) {
+            h.advance(0.01);
+            h.window().touchMove(id, {c.where.x, c.where.y - c.dragUp * step / 4});
+        }
+        EXPECT_EQ(t.contentOffset().y > top, c.dragUp > 0) << "a drag scrolls on";
+        h.window().touchUp(id);
+        h.settle();
+        EXPECT_EQ(tapped, 0);
+        EXPECT_FALSE(t.indexPathForSelectedRow());
+        EXPECT_EQ(list->take(), (Log{"endEditing s0r1"}));
+    }
+    // With no row open the same tap is the table's again.
+    h.tap(at(3));
+    EXPECT_EQ(tapped, 1);
+}
+
 namespace {
 // Actions with an image (a red square, 30 points) and a title.
 class ImageSwipeList : public ListController {

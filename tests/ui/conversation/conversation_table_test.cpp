@@ -228,6 +228,21 @@ TEST_F(ConversationTable, ASwipeDeletesTheWholeMessageOfItsRowAndOneMessageCanno
     (*actions)[0]->handler(*(*actions)[0], {1, 1});
     ASSERT_EQ(spy->deleted.size(), 1u);
     EXPECT_EQ(spy->deleted[0], (std::pair<std::string, std::string>{"t1", "x\"y"}));
+
+    // Delete offered on a message, the one above goes from the store (a refresh found it deleted)
+    // before the table's update reaches the row, which still names its old place: Delete deletes
+    // the message swiped, not the one that took its place.
+    storeMessages(c, {{.id = "last", .number = 3, .text = "last"}});
+    auto& three = open("t1");
+    ASSERT_EQ(three.messageAt(1)->messageID(), "x\"y");
+    auto offered = three.editActionsForRow(three.tableView(), {1, 0});
+    ASSERT_TRUE(offered && offered->size() == 1);
+    app->managedObjectContext()->deleteObject(three.messageAt(0)->object());
+    ASSERT_TRUE(app->managedObjectContext()->save().ok());
+    ASSERT_EQ(three.messageAt(1)->messageID(), "last");
+    (*offered)[0]->handler(*(*offered)[0], {1, 0});
+    ASSERT_EQ(spy->deleted.size(), 2u);
+    EXPECT_EQ(spy->deleted[1], (std::pair<std::string, std::string>{"t1", "x\"y"}));
 }
 
 // A picture's thumbnail and a video's preview picture are asked for once while the screen shows:
@@ -625,18 +640,18 @@ TEST_F(ConversationTable, ARowShownAgainReadsWhatItsMessageGaveTheFirstTime) {
     for (int pass = 0; pass < 2; ++pass) {
         for (int step = 1; step <= 3; ++step) {
             SCOPED_TRACE("pass " + std::to_string(pass) + ", jump " + std::to_string(step));
-            const size_t shownBefore = dequeued(), lookedUpBefore = s.rowTexts().messagesLookedUp(),
-                         toldBefore = s.rowTexts().languagesDetected();
+            const size_t shownBefore = dequeued(), lookedUpBefore = s.messageSizes().messagesLookedUp(),
+                         toldBefore = s.messageSizes().languagesDetected();
             table.setContentOffset({0, top + jump * step}, false);
             (void)drawnAt2x(window);
             const size_t shown = dequeued() - shownBefore;
             ASSERT_GE(shown, 3u);
-            EXPECT_LE(s.rowTexts().messagesLookedUp() - lookedUpBefore, 2 * shown)
+            EXPECT_LE(s.messageSizes().messagesLookedUp() - lookedUpBefore, 2 * shown)
                 << "messages looked up for " << shown << " rows";
             // The frame's layout looks for footers in the sections in view, not in all 60.
             EXPECT_LE(table.sectionsLookedAt(), table.visibleCells().size() + 1);
             // The first pass shows each row for the first time.
-            EXPECT_EQ(s.rowTexts().languagesDetected() - toldBefore, pass == 0 ? shown : 0);
+            EXPECT_EQ(s.messageSizes().languagesDetected() - toldBefore, pass == 0 ? shown : 0);
             size_t rightToLeft = 0;
             for (const auto& cell : table.visibleCells()) {
                 auto* bubble = dynamic_cast<ConversationTableViewCell*>(cell.get());

@@ -48,6 +48,10 @@ struct FirstLoad : hxtest::ListFixture<HX_ConnectAppDelegate_iPhone> {
             20);
         return played.ok() ? std::string() : played.error().localizedDescription();
     }
+    static bool moreRowSpins(toolkit::TableViewCell& cell) {
+        auto spinner = std::dynamic_pointer_cast<toolkit::ActivityIndicatorView>(cell.accessoryView());
+        return spinner && spinner->isAnimating();
+    }
     template <typename F>
     bool framesUntil(F&& done, double realSeconds = 60) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
@@ -65,8 +69,22 @@ TEST_F(FirstLoad, ATapDuringTheFirstLoadOpensTheConversationAimedAt) {
     auto list = texts();
     ASSERT_TRUE(list);
     auto table = list->tableView();
+    // Until the first page is in, the "Load older messages…" row spins and a tap on it reaches
+    // nothing.
+    int moreShown = 0, moreIdle = 0;
+    auto lookAtMoreRow = [&] {
+        auto more = table->numberOfSections() > 1 ? table->cellForRow({1, 0}) : nullptr;
+        if (!more || !list->messageList()->loadingFirstPage()) return;
+        ++moreShown;
+        moreIdle += !moreRowSpins(*more) || harness.tap(*more);
+    };
     // The user aims at the fourth row as soon as the list shows rows.
-    ASSERT_TRUE(framesUntil([&] { return table->numberOfSections() > 0 && table->numberOfRows(0) > 4; }));
+    ASSERT_TRUE(framesUntil([&] {
+        lookAtMoreRow();
+        return table->numberOfSections() > 0 && table->numberOfRows(0) > 4;
+    }));
+    EXPECT_GT(moreShown, 0);
+    EXPECT_EQ(moreIdle, 0) << "frames in which the more row stood still or took a tap";
     const toolkit::IndexPath aimed{0, 3};
     auto cell = table->cellForRow(aimed);
     ASSERT_TRUE(cell);
@@ -171,6 +189,15 @@ TEST_F(FirstLoad, WaitIdleWaitsForTheShownListsFirstPage) {
     EXPECT_FALSE(list->messageList()->loadingFirstPage());
     EXPECT_GE(list->messageList()->numberOfConversations(), size_t{20}) << "the first page is stored and shown";
     EXPECT_GE(list->tableView()->numberOfRows(0), 20);
+    // The more row then stands still and takes taps.
+    auto table = list->tableView();
+    ASSERT_EQ(table->numberOfSections(), 2);
+    table->scrollToRow({1, 0}, toolkit::ScrollPosition::Bottom, false);
+    harness.settle();
+    auto more = table->cellForRow({1, 0});
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(moreRowSpins(*more));
+    EXPECT_TRUE(more->isUserInteractionEnabled());
 }
 
 }  // namespace

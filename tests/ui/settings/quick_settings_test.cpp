@@ -770,8 +770,13 @@ TEST_F(QuickSettingsScreens, ASwipeSlidesThePresetByItsActionsWidthAndShowsItsAc
     }
     expectOutline("quick_settings_swiped");
     expectSnapshot("quick_settings_swiped", {.scale = 1, .lightAndDark = true});
-    table.hideSwipeActions();
-    harness.settle();
+    EXPECT_FALSE(list->navigationItem().rightBarButtonItem()->enabled) << "Edit waits while the actions show";
+    // A tap in the room below the rows puts the row back, and Edit comes back with it.
+    const toolkit::Rect rows = table.convertRectTo(table.rectForSection(table.numberOfSections() - 1), nullptr);
+    harness.tap({rows.midX(), rows.maxY() + 60});
+    EXPECT_FALSE(table.swipedRow()) << harness.outline();
+    EXPECT_TRUE(list->navigationItem().rightBarButtonItem()->enabled);
+    EXPECT_EQ(nav->viewControllers().size(), initial);
 
     // Editing: a new preset, then the drag across it.
     list->setEditingMode(true, false);

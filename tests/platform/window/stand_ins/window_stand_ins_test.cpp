@@ -378,13 +378,12 @@ TEST_F(StandInsWindow, AnIdleWindowDrawsOnlyItsClockAndAsksTheServiceOnlyForTheM
             frontEnd->frame();
         }
     };
-    // The first refresh after the launch's load ends the SMS list's loading look once.
-    idle(65);
+    idle(5);  // the launch's last frames
     const uint64_t drawn = frontEnd->framesDrawn();
     const size_t before = service->requestCount();
     auto minute = [] { return static_cast<uint64_t>(std::floor(clocks::wallNow() / 60)); };
     const uint64_t firstMinute = minute();
-    idle(125);  // two more refreshes, and the device's move at 120 s
+    idle(125);  // the first two refreshes, and the device's move at 120 s
     EXPECT_EQ(frontEnd->framesDrawn() - drawn, minute() - firstMinute)
         << "an idle window draws once a minute, for its status bar's clock, and for nothing else";
     const auto requests = service->requests();
