@@ -550,9 +550,10 @@ TEST_F(RunProgram, AStopSignalToHxRunEndsTheAppWithItsStateKeptAndLeavesNoEmulat
         // The app ends through its termination once it runs: under `timeout` on a loaded core the
         // time may run out before it has started (before its window's line of keys), and the
         // signal then ends it at once.
-        if (logText().find("hx_connect: F1 ") != std::string::npos)
+        if (logText().find("hx_connect: F1 ") != std::string::npos) {
             EXPECT_NE(logText().find(c.signal == SIGINT ? "ended by SIGINT" : "ended by SIGTERM"), std::string::npos)
                 << logText();
+        }
         // Nothing of the run is left: no emulator (it names the state file), no app (it names the
         // script).
         for (const std::string& named : {state, script})
