@@ -29,10 +29,12 @@
 #include "platform/toolkit/controls.h"
 #include "platform/toolkit/navigation_controller.h"
 #include "platform/toolkit/testing/input_script.h"
+#include "platform/toolkit/traits.h"
 #include "service/request_machinery.h"
 #include "tests/support/recording_audio_output.h"
 #include "tests/support/run_home.h"
 #include "ui/conversation/vc_conversation.h"
+#include "ui/messages/back_button_badge.h"
 #include "ui/messages/vc_messages.h"
 #include "ui/settings/quick_setting_location.h"
 #include "ui/settings/vc_location_details.h"
@@ -381,13 +383,26 @@ TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
         table.superview()->convertPointTo(table.frame().origin, nullptr).y - table.contentOffset().y;
     EXPECT_GE(contentTop, barBottom - 0.5);
 
-    // Switching back to the first account: each badge changes once, to its count on the service.
-    ASSERT_TRUE(harness.tapBarButton("Accounts"));
+    // Its texts' list counts its stored unread texts (the spam among them too) against the
+    // service's count: the badge stays the service's.
+    auto listed = badgeChanges([&] {
+        app->selectViewForIndex(1);
+        harness.settle();
+    });
+    EXPECT_TRUE(listed.texts.empty()) << listed.texts.front();
+    app->selectViewForIndex(4);
     harness.settle();
-    auto switched = badgeChanges([&] { ASSERT_TRUE(harness.tapRowShowing(first)); });
-    ASSERT_EQ(app->account()->username(), first);
-    EXPECT_EQ(switched.texts, shownAs(serviceUnread(first, true)));
-    EXPECT_EQ(switched.voicemail, shownAs(serviceUnread(first, false)));
+
+    // Switching back to the first account and again to the new one: each badge changes once, to
+    // the account's count on the service.
+    for (const std::string& to : {first, std::string(kWork)}) {
+        ASSERT_TRUE(harness.tapBarButton("Accounts"));
+        harness.settle();
+        auto switched = badgeChanges([&] { ASSERT_TRUE(harness.tapRowShowing(to)); });
+        ASSERT_EQ(app->account()->username(), to);
+        EXPECT_EQ(switched.texts, shownAs(serviceUnread(to, true))) << to;
+        EXPECT_EQ(switched.voicemail, shownAs(serviceUnread(to, false))) << to;
+    }
 }
 
 // An unread text deleted by its swipe: the texts' badge changes once, to the service's count less
@@ -395,13 +410,17 @@ TEST_F(RunStories, TheSecondDemoAccountIsAddedThroughTheSignInPage) {
 TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge) {
     app->selectViewForIndex(1);
     harness.settle();
-    ASSERT_TRUE(until([&] { return app->isIdle() && !badge(1).empty(); }));
+    ASSERT_TRUE(until([&] { return hxrun::applicationIdle(*app) && !badge(1).empty(); }));
     auto list = std::dynamic_pointer_cast<VC_Messages>(app->viewControllerForIndex(1));
     ASSERT_TRUE(list);
     auto& table = *list->tableView();
-    std::optional<toolkit::IndexPath> unread;
-    for (long r = 0; r < table.numberOfRows(0) && !unread; ++r)
-        if (auto c = list->rowAt({0, r}); c && !c->isRead()) unread = toolkit::IndexPath{0, r};
+    auto firstUnread = [&] {
+        std::optional<toolkit::IndexPath> unread;
+        for (long r = 0; r < table.numberOfRows(0) && !unread; ++r)
+            if (auto c = list->rowAt({0, r}); c && !c->isRead()) unread = toolkit::IndexPath{0, r};
+        return unread;
+    };
+    auto unread = firstUnread();
     ASSERT_TRUE(unread) << toolkit::outline(harness.window());
     const int64_t before = serviceUnread(serviceUser(), true);
     harness.swipeRow(table, *unread, toolkit::SwipeEdge::Trailing);
@@ -409,6 +428,20 @@ TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge
     ASSERT_EQ(serviceUnread(serviceUser(), true), before - 1) << "deleted on the service";
     EXPECT_EQ(deleted.texts, std::vector<std::string>{std::to_string(before - 1)});
     EXPECT_TRUE(deleted.voicemail.empty());
+
+    // Another unread text opened: from its screen's first frame, the back button counts the
+    // list's unread texts less the open one.
+    unread = firstUnread();
+    ASSERT_TRUE(unread) << toolkit::outline(harness.window());
+    ASSERT_TRUE(harness.selectRow(table, *unread));
+    const auto shows = backButtonBadgeForCount(before - 2, toolkit::Device::current().systemVersion());
+    const auto back = list->navigationItem().backBarButtonItem;
+    EXPECT_EQ(back ? (back->image ? back->image->name() : back->title) : std::string(),
+              shows.symbolName.empty() ? shows.title.value_or("") : shows.symbolName);
+    // Once the service has confirmed it read, the kept count it moves has the deleted one off too.
+    ASSERT_TRUE(until([&] { return hxrun::applicationIdle(*app); }));
+    EXPECT_EQ(serviceUnread(serviceUser(), true), before - 2);
+    EXPECT_EQ(badge(1), std::to_string(before - 2));
 }
 
 // The threads ./hx run's service adds with --conversations: the long one pages back on a pull, and
