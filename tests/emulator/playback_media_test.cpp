@@ -105,9 +105,10 @@ TEST_F(Media, VideosServeTheirContentAndTheirPreviewPicture) {
         const char* id;
         const char* mime;
         services::MediaSize upright;
+        std::string_view preview;
     };
-    for (const Case& c : {Case{emulator::kVideoAttachmentID, "video/mp4", {64, 96}},
-                          Case{emulator::kMovieAttachmentID, "video/quicktime", {96, 64}}}) {
+    for (const Case& c : {Case{emulator::kVideoAttachmentID, "video/mp4", {64, 96}, emulator::videoPreview()},
+                          Case{emulator::kMovieAttachmentID, "video/quicktime", {96, 64}, emulator::moviePreview()}}) {
         SCOPED_TRACE(c.id);
         auto content = get(std::string("/a/vi/") + c.id + "?m=content");
         ASSERT_EQ(content->responses.at(0).statusCode, 200);
@@ -120,7 +121,7 @@ TEST_F(Media, VideosServeTheirContentAndTheirPreviewPicture) {
         auto preview = get(std::string("/a/vi/") + c.id + "?m=thumbnail");
         ASSERT_EQ(preview->responses.at(0).statusCode, 200);
         EXPECT_EQ(preview->responses.at(0).mimeType(), "image/jpeg");
-        EXPECT_EQ(preview->body, emulator::videoPreview());
+        EXPECT_EQ(preview->body, c.preview);
     }
     // The thread that carries them is the newest.
     service.withAccount([](emulator::Account& a) {

@@ -259,12 +259,11 @@ TEST_F(Taps, AVideosMenuPreviewsItUprightAtTwiceItsSizeAndTwoTapsOpenOnePlayer) 
             quarter ? toolkit::Size{field("height"), field("width")} : toolkit::Size{field("width"), field("height")};
     }
     EXPECT_EQ(session->preview->preferredContentSize(), (toolkit::Size{upright.width * 2, upright.height * 2}));
-    // The preview shows the film's still (its preview picture), not an empty box.
+    // The preview shows the film's still (its preview picture, upright as the film), not an empty box.
     auto still = [](const system_screens::PlayerViewController* p) {
         return p && p->posterImage ? p->posterImage->size() : toolkit::Size{};
     };
-    EXPECT_EQ(still(dynamic_cast<system_screens::PlayerViewController*>(session->preview.get())),
-              (toolkit::Size{96, 64}));
+    EXPECT_EQ(still(dynamic_cast<system_screens::PlayerViewController*>(session->preview.get())), upright);
     ASSERT_TRUE(menuAction("Copy Video"));
     EXPECT_EQ(toolkit::Pasteboard::general().dataForType("public.mpeg-4").value_or(foundation::Data{}).size(),
               emulator::videoClip().size());
@@ -280,7 +279,7 @@ TEST_F(Taps, AVideosMenuPreviewsItUprightAtTwiceItsSizeAndTwoTapsOpenOnePlayer) 
     EXPECT_EQ(system_screens::PlayerViewController::presentations()[0].url,
               foundation::URL::fileURL(pathOf(kVideo, "video/mp4")).string());
     auto* player = system_screens::PlayerViewController::onScreen();
-    EXPECT_EQ(still(player), (toolkit::Size{96, 64}));
+    EXPECT_EQ(still(player), upright);
     // The three-second clip plays to its end, and the button offers to play it again.
     EXPECT_EQ(player->playPauseButton()->currentTitle().value_or(""), "Pause");
     harness.advance(4);

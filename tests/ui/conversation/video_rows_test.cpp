@@ -3,6 +3,7 @@
 // picture does, and each row still shows its picture once that comes, in time for the user.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "emulator/playback_media.h"
 #include "platform/toolkit/menu_controller.h"
@@ -123,10 +124,11 @@ TEST_F(VideoRows, TheNameUnderTheVideosKeepsItsPlaceWhileTheirPicturesComeAndOff
         EXPECT_EQ(seen().y, aimed.y) << id;
     }
     // Each preview shows at its own size, neither cut nor blown up.
-    const std::string previewBytes(emulator::videoPreview());
-    auto own = graphics::Image::fromEncoded(foundation::Data(previewBytes.begin(), previewBytes.end()));
-    ASSERT_TRUE(own.ok());
-    for (long row : {1, 2}) EXPECT_EQ(s->messageSizeForRow({0, row}), own.value()->size()) << row;
+    for (auto [row, bytes] : {std::pair{1L, emulator::videoPreview()}, std::pair{2L, emulator::moviePreview()}}) {
+        auto own = graphics::Image::fromEncoded(foundation::Data(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(own.ok());
+        EXPECT_EQ(s->messageSizeForRow({0, row}), own.value()->size()) << row;
+    }
     harness.longPress(aimed, 0.8);
     ASSERT_TRUE(toolkit::MenuController::shared().isMenuVisible()) << harness.outline();
     EXPECT_EQ(toolkit::MenuController::shared().visibleItems().at(0).title, "Copy Number");
