@@ -171,7 +171,7 @@ TEST(PlayerScreens, TimeAndProgressFollowTheClockAndTheEndOffersPlayAgain) {
     screen->player = Player::withURL(mediaURL("video.mov"));
     ASSERT_DOUBLE_EQ(screen->player->duration(), 3.0);
     auto poster = graphics::Image::fromEncoded(
-        foundation::files::readData(hxtest::sourceDir() / "emulator/media/video_preview.jpg").value());
+        foundation::files::readData(hxtest::sourceDir() / "emulator/media/movie_preview.jpg").value());
     ASSERT_TRUE(poster.ok());
     screen->posterImage = poster.value();
     screen->modalPresentationStyle = toolkit::ModalPresentationStyle::OverFullScreen;
@@ -205,7 +205,7 @@ TEST(PlayerScreens, TimeAndProgressFollowTheClockAndTheEndOffersPlayAgain) {
 }
 
 // The still fits the screen in its own proportions and stands in its middle, whatever the film's
-// upright size says (a turned film's still is as the film was recorded), in portrait, landscape
+// upright size says (a still sent with a turned film may be as it was recorded), in portrait, landscape
 // and on a tablet, and again after a turn.
 TEST(PlayerScreens, ThePosterFitsTheScreenInItsOwnProportionsCentred) {
     struct Case {
