@@ -111,21 +111,23 @@ TEST_F(Bubbles, AVideoIsItsPreviewUnderThePlaySignAtTheSizeItsVariantsTellOrItsO
     const foundation::Data widePreview = hxtest::pngOf(800, 400, 0x34c759ffu);
     const std::string wide(widePreview.begin(), widePreview.end());
     service->withAccount([&](emulator::Account& a) {
-        a.media["vsmall"] = {"video/mp4", std::string(emulator::videoClip()), std::string(emulator::videoPreview())};
+        a.media["vsmall"] = {"video/quicktime", std::string(emulator::movieClip()),
+                             std::string(emulator::moviePreview())};
         a.media["vwide"] = {"video/mp4", std::string(emulator::videoClip()), wide};
         a.media["vnone"] = {"video/mp4", std::string(emulator::videoClip()), {}};
         a.media["pic"] = {.mimeType = "image/jpeg", .width = 320, .height = 240};
-        a.media["vheld"] = {"video/mp4", std::string(emulator::videoClip()), std::string(emulator::videoPreview())};
+        a.media["vheld"] = {"video/quicktime", std::string(emulator::movieClip()),
+                            std::string(emulator::moviePreview())};
         return 0;
     });
-    // The service's size variants of a video are its preview's (96 x 64).
+    // The service's size variants of a film are its preview's (the movie's, 96 x 64).
     const Array variants{Value(Dictionary{{"sizeSpec", "s512"}, {"width", 96}, {"height", 64}})};
     const Array attachments{
-        Value(Dictionary{{"id", "vsmall"}, {"mimeType", "video/mp4"}, {"imageMetaData", Value(variants)}}),
+        Value(Dictionary{{"id", "vsmall"}, {"mimeType", "video/quicktime"}, {"imageMetaData", Value(variants)}}),
         Value(Dictionary{{"id", "vwide"}, {"mimeType", "video/mp4"}}),
         Value(Dictionary{{"id", "vnone"}, {"mimeType", "video/mp4"}}),
         Value(Dictionary{{"id", "pic"}, {"mimeType", "image/jpeg"}}),
-        Value(Dictionary{{"id", "vheld"}, {"mimeType", "video/mp4"}, {"imageMetaData", Value(variants)}})};
+        Value(Dictionary{{"id", "vheld"}, {"mimeType", "video/quicktime"}, {"imageMetaData", Value(variants)}})};
     service->inject(emulator::Fault::Slow, "/a/i/pic");
     service->inject(emulator::Fault::Slow, "/a/vi/vheld?m=thumbnail");
     storeConversation(kTextThread, 1, "", attachments, "");
