@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/connect_app_delegate.h"
+#include "model/account.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"

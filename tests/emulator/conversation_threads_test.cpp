@@ -180,8 +180,8 @@ TEST_F(ConversationMedia, PicturesAreRealJPEGsAndGIFsAtTheOriginalAndTheThumbnai
     }
     // The audio attachment, downloaded as the app downloads it, is a sound its player reads.
     const std::string audio = body("/a/au/" + byKind.at("audio/amr"));
-    auto player = services::AudioPlayer::withData(
-        std::span(reinterpret_cast<const uint8_t*>(audio.data()), audio.size()));
+    auto player =
+        services::AudioPlayer::withData(std::span(reinterpret_cast<const uint8_t*>(audio.data()), audio.size()));
     ASSERT_TRUE(player && player->prepareToPlay());
     EXPECT_NEAR(player->duration(), 6, 0.5);
 }
