@@ -178,7 +178,8 @@ void HXNoteReadChange(HXApplicationWebClient& app, const std::string& tag, const
                                                                                                               : 0;
     if (!view) return;
     auto& web = HXWebClientOf(app);
-    web.readChanges[tag] = {view, readAfter ? -1 : 1, web.serviceUnreadReplies};
+    web.readChanges[tag] = {view, readAfter ? -1 : 1, web.serviceUnreadReplies,
+                            conversation->value("conversationID").asString()};
 }
 
 void HXCountConfirmedReadChange(HXApplicationWebClient& app, const HXWebClient::ReadChange& change, bool read) {
@@ -186,6 +187,14 @@ void HXCountConfirmedReadChange(HXApplicationWebClient& app, const HXWebClient::
     if (change.viewIndex < 1 || change.viewIndex > 2 || (change.delta < 0) != read) return;
     int64_t& count = web.serviceUnread[change.viewIndex - 1];
     if (count < 0 || web.serviceUnreadReplies != change.replies) return;
+    if (web.countedReadReplies != web.serviceUnreadReplies) {
+        web.countedReadStates.clear();
+        web.countedReadReplies = web.serviceUnreadReplies;
+    }
+    if (auto [state, fresh] = web.countedReadStates.try_emplace(change.conversationID, read); !fresh) {
+        if (state->second == read) return;
+        state->second = read;
+    }
     count = std::max<int64_t>(0, count + change.delta);
     ++web.serviceUnreadAnswers;
     app.setUnreadCount(count, change.viewIndex);

@@ -195,8 +195,14 @@ struct HXWebClient {
         int viewIndex = 0;
         int delta = 0;
         uint64_t replies = 0;
+        std::string conversationID;
     };
     std::map<std::string, ReadChange> readChanges;
+    // The read state each conversation's confirmed changes left in the kept counts since the
+    // service's last answer: a second mark sent before the first one's save was in (so noted from
+    // the same unread state) is confirmed again, and must not move the count twice.
+    std::map<std::string, bool> countedReadStates;
+    uint64_t countedReadReplies = 0;
     // Until this time of the clock (a launch, an account change) the service's counts are on
     // their way even before their request goes out: the store's counts wait for them.
     double serviceUnreadAwaitedUntil = 0;

@@ -433,6 +433,7 @@ TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge
     // list's unread texts less the open one.
     unread = firstUnread();
     ASSERT_TRUE(unread) << toolkit::outline(harness.window());
+    const std::string openedID = list->rowAt(*unread)->conversationID();
     ASSERT_TRUE(harness.selectRow(table, *unread));
     const auto shows = backButtonBadgeForCount(before - 2, toolkit::Device::current().systemVersion());
     const auto back = list->navigationItem().backBarButtonItem;
@@ -442,6 +443,11 @@ TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge
     ASSERT_TRUE(until([&] { return hxrun::applicationIdle(*app); }));
     EXPECT_EQ(serviceUnread(serviceUser(), true), before - 2);
     EXPECT_EQ(badge(1), std::to_string(before - 2));
+    // A second mark of it, sent before the first one's save was in, is confirmed from the same
+    // unread state: the kept count has that read off once.
+    auto& web = HXWebClientOf(*app);
+    HXCountConfirmedReadChange(*app, {1, -1, web.serviceUnreadReplies, openedID}, true);
+    EXPECT_EQ(web.serviceUnread[0], before - 2);
 }
 
 // The threads ./hx run's service adds with --conversations: the long one pages back on a pull, and
