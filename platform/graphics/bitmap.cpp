@@ -1,6 +1,7 @@
 #include "platform/graphics/bitmap.h"
 
 #include <atomic>
+#include <optional>
 
 namespace graphics {
 namespace {
@@ -19,14 +20,37 @@ foundation::Error imageError(int64_t code, const std::string& why) {
                                               "The image data is not usable: " + why + ".");
 }
 
-foundation::Result<std::shared_ptr<Bitmap>> Bitmap::make(int64_t width, int64_t height) {
+namespace {
+// Why a bitmap cannot have this size; none where it can.
+std::optional<foundation::Error> sizeError(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return imageError(kImageCorruptError, "zero size");
     // Cairo addresses rows with an int stride.
     if (width > (1 << 28) / 4 || height > (1 << 28) || width * height > decodedPixelLimit()) {
         return imageError(kImageTooLargeError,
                           "too many pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     }
+    return std::nullopt;
+}
+}  // namespace
+
+foundation::Result<std::shared_ptr<Bitmap>> Bitmap::make(int64_t width, int64_t height) {
+    if (auto error = sizeError(width, height)) return *error;
     return std::shared_ptr<Bitmap>(new Bitmap(static_cast<int>(width), static_cast<int>(height)));
+}
+
+bool Bitmap::reshape(int64_t width, int64_t height, uint32_t fill) {
+    if (sizeError(width, height)) return false;
+    opened();
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // Far smaller than before, it lets the memory of the larger go (one tall picture does not
+    // leave every later one holding its size).
+    if (count < pixels_.capacity() / 2)
+        std::vector<uint32_t>(count, fill).swap(pixels_);
+    else
+        pixels_.assign(count, fill);
+    return true;
 }
 
 uint32_t Bitmap::premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {

@@ -50,6 +50,11 @@ public:
     static std::array<uint8_t, 4> unpremultiplied(uint32_t pixel);
 
     std::shared_ptr<Bitmap> copy() const;
+    // Takes a new size, every pixel set to `fill`, in the memory it holds where that is enough (a
+    // picture drawn again and again at about one size allocates and faults in no new pages; a far
+    // smaller one takes new memory).
+    // False, unchanged, for a size make() refuses.
+    bool reshape(int64_t width, int64_t height, uint32_t fill);
     // A number for the pixels as they are: the same while nothing may have changed them, and none
     // that another bitmap, or this one's pixels before they were last opened to change, had.
     uint64_t generation() const;
@@ -58,7 +63,7 @@ public:
     }
 
 private:
-    Bitmap(int w, int h) : width_(w), height_(h), pixels_(static_cast<size_t>(w) * h) {}
+    Bitmap(int w, int h, uint32_t fill = 0) : width_(w), height_(h), pixels_(static_cast<size_t>(w) * h, fill) {}
     Bitmap(const Bitmap& other) : width_(other.width_), height_(other.height_), pixels_(other.pixels_) {}
     void opened() { generation_.store(0, std::memory_order_relaxed); }
     int width_;

@@ -298,17 +298,25 @@ foundation::Result<std::unique_ptr<GraphicsContext>> GraphicsContext::bitmap(int
         new GraphicsContext(*b, Size{static_cast<double>(pixelWidth), static_cast<double>(pixelHeight)}, 1));
 }
 
-foundation::Result<std::unique_ptr<GraphicsContext>> GraphicsContext::image(Size size, bool opaque, double scale) {
+foundation::Result<std::unique_ptr<GraphicsContext>> GraphicsContext::image(Size size, bool opaque, double scale,
+                                                                            std::shared_ptr<Bitmap> reuse) {
     if (!(scale > 0) || !std::isfinite(scale)) scale = mainScreenScale();
     if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
         return imageError(kImageCorruptError, "an image context needs a positive size");
     }
     const double pw = std::ceil(size.width * scale - 1e-9), ph = std::ceil(size.height * scale - 1e-9);
     if (pw > 1 << 20 || ph > 1 << 20) return imageError(kImageTooLargeError, "image context too large");
-    auto b = Bitmap::make(static_cast<int64_t>(pw), static_cast<int64_t>(ph));
-    if (!b.ok()) return b.error();
-    if (opaque) std::fill((*b)->data(), (*b)->data() + size_t((*b)->width()) * (*b)->height(), 0xFF000000u);
-    std::unique_ptr<GraphicsContext> context(new GraphicsContext(*b, size, scale));
+    const uint32_t start = opaque ? 0xFF000000u : 0u;
+    std::shared_ptr<Bitmap> pixels;
+    if (reuse && reuse.use_count() == 1 && reuse->reshape(static_cast<int64_t>(pw), static_cast<int64_t>(ph), start)) {
+        pixels = std::move(reuse);
+    } else {
+        auto b = Bitmap::make(static_cast<int64_t>(pw), static_cast<int64_t>(ph));
+        if (!b.ok()) return b.error();
+        pixels = std::move(*b);
+        if (opaque) std::fill(pixels->data(), pixels->data() + size_t(pixels->width()) * pixels->height(), start);
+    }
+    std::unique_ptr<GraphicsContext> context(new GraphicsContext(pixels, size, scale));
     cairo_scale(context->cr_, scale, scale);
     return context;
 }

@@ -74,7 +74,10 @@ public:
     // A context of `size` points at `scale` pixels per point (0: the main screen's scale); opaque
     // contexts start black, the others transparent. The pixel size is the point size times the
     // scale, rounded up.
-    static foundation::Result<std::unique_ptr<GraphicsContext>> image(Size size, bool opaque, double scale);
+    // `reuse`, when it is the only hold on a bitmap, lends its memory to the context's pixels
+    // (a picture made again and again, such as a row kept as pixels).
+    static foundation::Result<std::unique_ptr<GraphicsContext>> image(Size size, bool opaque, double scale,
+                                                                      std::shared_ptr<Bitmap> reuse = nullptr);
     ~GraphicsContext();
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;

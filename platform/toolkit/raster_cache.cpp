@@ -137,7 +137,7 @@ void setShouldRasterize(const ViewPtr& view, bool on) {
     static unsigned calls = 0;
     if (++calls % 64 == 0) sweep();
     raster::Entry& entry = map[view.get()];
-    if (entry.view.lock() != view) entry = raster::Entry{view, std::nullopt, nullptr};
+    if (entry.view.lock() != view) entry = raster::Entry{view, std::nullopt, nullptr, nullptr};
 }
 
 bool shouldRasterize(const View& view) { return raster::entryOf(view) != nullptr; }

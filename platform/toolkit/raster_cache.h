@@ -45,6 +45,8 @@ struct Entry {
     // frames in a row find the same key: a view shown for one frame only is not worth keeping).
     std::optional<Key> key;
     std::shared_ptr<graphics::Bitmap> pixels;
+    // The pixels of a drawing the key no longer matches, whose memory the next ones take.
+    std::shared_ptr<graphics::Bitmap> spare;
 };
 
 // The entry of a view that asked to be kept as pixels; null for any other.

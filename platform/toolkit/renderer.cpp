@@ -685,6 +685,7 @@ bool drawnFromPixels(View& view, raster::Entry& entry, GraphicsContext& c) {
     const auto drawAnew = [&] {
         entry.key.reset();
         entry.pixels.reset();
+        entry.spare.reset();
         return false;
     };
     const Layer& layer = view.layer();
@@ -705,13 +706,14 @@ bool drawnFromPixels(View& view, raster::Entry& entry, GraphicsContext& c) {
     if (!key) return drawAnew();
     const long pw = std::lround(w), ph = std::lround(h);
     if (!entry.pixels || entry.key != key || entry.pixels->width() != pw || entry.pixels->height() != ph) {
+        // A row a table shows for another message draws into the memory of what it showed.
+        if (entry.pixels) entry.spare = std::move(entry.pixels);
         if (entry.key != key) {
             entry.key = std::move(key);
-            entry.pixels.reset();
             return false;
         }
         // The view's drawing on its own background, as it lies on it when drawn in place.
-        auto made = GraphicsContext::image({b.width(), b.height()}, true, s);
+        auto made = GraphicsContext::image({b.width(), b.height()}, true, s, std::move(entry.spare));
         if (!made.ok()) return drawAnew();
         GraphicsContext& own = **made;
         own.setUserInterfaceStyle(c.userInterfaceStyle());

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/bitmap_compare.h"
@@ -132,4 +133,29 @@ TEST(RasterCache, AChangeInAKeptRowShowsOnTheNextFrameAsDrawingItAnewShowsIt) {
             EXPECT_GT(differing(*anew, *first), 0) << "the change shows";
         }
     }
+}
+
+// A kept row that comes to show something else (a table's row reused for another message, here
+// lower too) makes its new pixels in the memory of its old ones, and they are what drawing it
+// anew gives.
+TEST(RasterCache, AKeptRowMadeAgainDrawsIntoTheMemoryOfItsOldPixels) {
+    hxtest::UsingFonts fonts;
+    CachedScene scene;
+    const auto keptPixels = [&]() -> const uint32_t* {
+        const raster::Entry* entry = raster::entryOf(*scene.row);
+        return entry && entry->pixels ? std::as_const(*entry->pixels).data() : nullptr;
+    };
+    (void)draw(*scene.list, 2, UserInterfaceStyle::light);
+    (void)draw(*scene.list, 2, UserInterfaceStyle::light);
+    const uint32_t* first = keptPixels();
+    ASSERT_NE(first, nullptr);
+    scene.label->setText("Another message");
+    scene.row->setFrame(Rect(0, 20, 160, 50));
+    (void)draw(*scene.list, 2, UserInterfaceStyle::light);
+    const uint64_t before = rasterCopies();
+    const auto kept = draw(*scene.list, 2, UserInterfaceStyle::light);
+    EXPECT_EQ(rasterCopies(), before + 1);
+    EXPECT_EQ(keptPixels(), first);
+    setShouldRasterize(scene.row, false);
+    EXPECT_EQ(differing(*kept, *draw(*scene.list, 2, UserInterfaceStyle::light)), 0);
 }
