@@ -159,7 +159,9 @@ bool HXAwaitsServiceUnreadCount(HXApplicationWebClient& app, int viewIndex) {
     auto& web = HXWebClientOf(app);
     if (web.serviceUnreadCount(viewIndex).count >= 0 || !app.connectionAvailable() || !signedIn(app.account()))
         return false;
-    return app.requestInFlight(std::string(kHXApiPath) + "threadinginfo/get?alt=json") ||
+    // The launch's lists, due but not yet sent (a slow core may hold them past the wait), ask for
+    // the counts too.
+    return web.initialListsScheduled || app.requestInFlight(std::string(kHXApiPath) + "threadinginfo/get?alt=json") ||
            clocks::clock().now() < web.serviceUnreadAwaitedUntil;
 }
 

@@ -431,6 +431,8 @@ TEST_F(RunStories, AnUnreadConversationDeletedByItsSwipeTakesOneOffTheTextsBadge
 
     // Another unread text opened: from its screen's first frame, the back button counts the
     // list's unread texts less the open one.
+    // The deletion's reply handled (its save in, the kept count moved) before the next opens.
+    ASSERT_TRUE(until([&] { return hxrun::applicationIdle(*app); }));
     unread = firstUnread();
     ASSERT_TRUE(unread) << toolkit::outline(harness.window());
     const std::string openedID = list->rowAt(*unread)->conversationID();
